@@ -141,6 +141,7 @@ if command -v $terminal >/dev/null; then
     check 'a terminal'                tty     tty     "$x"
 else
     echo "skip - a terminal: no $terminal here"
+    [ -z "${CI-}" ] || failed=$((failed + 1))
 fi
 
 echo "$passed passed, $failed failed"

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Measures what a run of x costs next to the tools a user might use instead:
+# wall time with hyperfine (medians over many runs after a warm-up), user-space
+# instructions with callgrind (repeatable on a busy machine), and peak resident
+# memory with GNU time. Prints a Markdown table. Needs hyperfine, valgrind and
+# time (Debian packages of the same names).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+for preset in default static; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" >/dev/null
+done
+
+benches=(
+    "x|build/default/x"
+    "x, static|build/static/x"
+    "seq|seq -f 'i = %g' 0 254"
+    "cat|cat tests/expected.txt"
+    "true|/bin/true"
+)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+args=()
+for b in "${benches[@]}"; do
+    args+=(-n "${b%%|*}" "${b#*|}")
+done
+# x always exits 255, hence --ignore-failure; its warnings about that and
+# about outliers on a shared machine are kept out of the table.
+hyperfine -N --ignore-failure --warmup 100 --runs 2000 --style none \
+    --export-csv "$tmp/wall.csv" "${args[@]}" >"$tmp/hyperfine.log" 2>&1 ||
+    { cat "$tmp/hyperfine.log" >&2; exit 1; }
+
+# Runs a command for what it costs: output dropped, status ignored (x's is 255).
+run() { eval "$1" >/dev/null || true; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+echo "| command | median wall time | vs seq | instructions | vs seq | peak memory |"
+echo "|---|--:|--:|--:|--:|--:|"
+i=0
+for b in "${benches[@]}"; do
+    name=${b%%|*} command=${b#*|}
+    i=$((i + 1))
+    wall=$(awk -F, -v row=$((i + 1)) 'NR == row { print $4 }' "$tmp/wall.csv")
+    instr=$(run "valgrind --tool=callgrind --callgrind-out-file=/dev/null $command" \
+        2>&1 | awk '/Collected/ { print $NF }')
+    rss=$(for _ in 1 2 3 4 5 6 7 8 9; do
+        run "/usr/bin/time -q -f %M $command" 2>&1
+    done | median)
+    [ "$name" = seq ] && seq_wall=$wall seq_instr=$instr
+    echo "$name|$command|$wall|$instr|$rss"
+done >"$tmp/rows"
+
+while IFS='|' read -r name command wall instr rss; do
+    awk -v n="$name" -v c="$command" -v w="$wall" -v sw="$seq_wall" \
+        -v ins="$instr" -v si="$seq_instr" -v r="$rss" 'BEGIN {
+        printf "| %s (`%s`) | %.0f µs | %.2f | %d | %.2f | %d KiB |\n",
+            n, c, w * 1e6, w / sw, ins, ins / si, r
+    }'
+done <"$tmp/rows"
