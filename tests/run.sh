@@ -139,9 +139,11 @@ check 'stdout closed'                 null    closed  "$x"
 check 'stdout reader gone, SIGPIPE ignored' null gone "$x"
 if command -v $terminal >/dev/null; then
     check 'a terminal'                tty     tty     "$x"
+elif [ -n "${CI-}" ]; then
+    failed=$((failed + 1))
+    echo "FAIL - a terminal: CI has no $terminal"
 else
     echo "skip - a terminal: no $terminal here"
-    [ -z "${CI-}" ] || failed=$((failed + 1))
 fi
 
 echo "$passed passed, $failed failed"
