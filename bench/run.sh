@@ -12,9 +12,10 @@ for preset in default static; do
     cmake --build --preset "$preset" >/dev/null
 done
 
+# name|command; the names go into hyperfine's CSV, so no commas.
 benches=(
     "x|build/default/x"
-    "x, static|build/static/x"
+    "x static|build/static/x"
     "seq|seq -f 'i = %g' 0 254"
     "cat|cat tests/expected.txt"
     "true|/bin/true"
