@@ -7,10 +7,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-for preset in default static; do
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" >/dev/null
-done
+if [ "${1-}" != --measure ]; then
+    for preset in default static; do
+        cmake --preset "$preset" >/dev/null
+        cmake --build --preset "$preset" >/dev/null
+    done
+    # Every figure depends on the environment: seq loads the locale's tables,
+    # and the loader walks all the variables. Measure in a fixed one, with the
+    # UTF-8 locale that a user typically has.
+    exec env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 bench/run.sh --measure
+fi
 
 # name|command; the names go into hyperfine's CSV, so no commas.
 benches=(
