@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
-# Measures what a run of x costs next to the tools a user might use instead:
-# wall time with hyperfine (medians over many runs after a warm-up), user-space
-# instructions with callgrind (repeatable on a busy machine), and peak resident
-# memory with GNU time. Prints a Markdown table. Needs hyperfine, valgrind and
-# time (Debian packages of the same names).
+# Measures what a run of x costs next to the tools a user might use instead,
+# and next to floor, the least any program can do for the job: wall time with
+# hyperfine (medians over many runs after a warm-up), user-space instructions
+# with callgrind (repeatable on a busy machine), and peak resident memory with
+# GNU time. Prints a Markdown table. Needs hyperfine, valgrind, time and
+# musl-tools (Debian packages of the same names) and libc++-dev.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${1-}" != --measure ]; then
-    for preset in default static; do
+    for preset in default static x86_64-musl; do
         cmake --preset "$preset" >/dev/null
         cmake --build --preset "$preset" >/dev/null
     done
+    mkdir -p build/bench
+    g++ -std=c++17 -O2 -static -nostdlib -fno-pie -no-pie -fno-stack-protector \
+        -fno-asynchronous-unwind-tables bench/floor.cpp -o build/bench/floor
+    status=0
+    build/bench/floor >build/bench/floor.out || status=$?
+    cmp -s build/bench/floor.out tests/expected.txt && [ "$status" = 255 ] ||
+        { echo "floor does not write the expected lines and exit 255" >&2; exit 1; }
     # Every figure depends on the environment: seq loads the locale's tables,
     # and the loader walks all the variables. Measure in a fixed one, with the
     # UTF-8 locale that a user typically has.
@@ -22,6 +30,8 @@ fi
 benches=(
     "x|build/default/x"
     "x static|build/static/x"
+    "x musl|build/x86_64-musl/x"
+    "floor|build/bench/floor"
     "seq|seq -f 'i = %g' 0 254"
     "cat|cat tests/expected.txt"
     "true|/bin/true"
@@ -43,8 +53,8 @@ hyperfine -N --ignore-failure --warmup 100 --runs 2000 --style none \
 run() { eval "$1" >/dev/null || true; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-echo "| command | median wall time | vs seq | instructions | vs seq | peak memory |"
-echo "|---|--:|--:|--:|--:|--:|"
+echo "| command | median wall time | vs floor | instructions | vs seq | peak memory | file size |"
+echo "|---|--:|--:|--:|--:|--:|--:|"
 i=0
 for b in "${benches[@]}"; do
     name=${b%%|*} command=${b#*|}
@@ -55,14 +65,16 @@ for b in "${benches[@]}"; do
     rss=$(for _ in 1 2 3 4 5 6 7 8 9; do
         run "/usr/bin/time -q -f %M $command" 2>&1
     done | median)
-    [ "$name" = seq ] && seq_wall=$wall seq_instr=$instr
-    echo "$name|$command|$wall|$instr|$rss"
+    size=$(stat -c %s "$(command -v "${command%% *}")")
+    [ "$name" = floor ] && floor_wall=$wall
+    [ "$name" = seq ] && seq_instr=$instr
+    echo "$name|$command|$wall|$instr|$rss|$size"
 done >"$tmp/rows"
 
-while IFS='|' read -r name command wall instr rss; do
-    awk -v n="$name" -v c="$command" -v w="$wall" -v sw="$seq_wall" \
-        -v ins="$instr" -v si="$seq_instr" -v r="$rss" 'BEGIN {
-        printf "| %s (`%s`) | %.0f µs | %.2f | %d | %.2f | %d KiB |\n",
-            n, c, w * 1e6, w / sw, ins, ins / si, r
+while IFS='|' read -r name command wall instr rss size; do
+    awk -v n="$name" -v c="$command" -v w="$wall" -v fw="$floor_wall" \
+        -v ins="$instr" -v si="$seq_instr" -v r="$rss" -v s="$size" 'BEGIN {
+        printf "| %s (`%s`) | %.0f µs | %.2f | %d | %.2f | %d KiB | %.1f KiB |\n",
+            n, c, w * 1e6, w / fw, ins, ins / si, r, s / 1024
     }'
 done <"$tmp/rows"
