@@ -1,0 +1,30 @@
+# Run by cpack on the files staged for the Debian package: what Debian's
+# policy asks of a package beyond what `cmake --install` puts there. The
+# manual page goes compressed, and the package carries its licence, in
+# Debian's machine-readable form, and its changelog.
+set(usr ${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX})
+set(doc ${usr}/share/doc/${CPACK_PACKAGE_NAME})
+
+file(READ ${CMAKE_CURRENT_LIST_DIR}/../LICENSE licence)
+string(REGEX MATCH "^Copyright \\(c\\) ([^\n]*)" line "${licence}")
+set(holders ${CMAKE_MATCH_1})
+string(FIND "${licence}" "\n\n" at)
+math(EXPR at "${at} + 2")
+string(SUBSTRING "${licence}" ${at} -1 terms)
+string(STRIP "${terms}" terms)
+string(REPLACE "\n\n" "\n.\n" terms "${terms}")
+string(REPLACE "\n" "\n " terms "${terms}")
+file(WRITE ${doc}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: x
+
+Files: *
+Copyright: ${holders}
+License: ISC
+ ${terms}
+")
+
+file(COPY_FILE ${CMAKE_CURRENT_LIST_DIR}/changelog ${doc}/changelog)
+foreach(file ${doc}/changelog ${usr}/share/man/man1/x.1)
+  execute_process(COMMAND gzip -9nf ${file} COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
