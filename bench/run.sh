@@ -44,14 +44,20 @@ for b in "${benches[@]}"; do
     args+=(-n "${b%%|*}" "${b#*|}")
 done
 # x always exits 255, hence --ignore-failure; its warnings about that and
-# about outliers on a shared machine are kept out of the table.
-hyperfine -N --ignore-failure --warmup 100 --runs 2000 --style none \
-    --export-csv "$tmp/wall.csv" "${args[@]}" >"$tmp/hyperfine.log" 2>&1 ||
-    { cat "$tmp/hyperfine.log" >&2; exit 1; }
+# about outliers on a shared machine are kept out of the table. The load of a
+# shared machine drifts while hyperfine works through the commands one after
+# another, so it goes through them in several rounds, and each command's
+# wall time is the median of its rounds' medians.
+rounds=9
+for round in $(seq $rounds); do
+    hyperfine -N --ignore-failure --warmup 30 --runs 300 --style none \
+        --export-csv "$tmp/wall$round.csv" "${args[@]}" >"$tmp/hyperfine.log" 2>&1 ||
+        { cat "$tmp/hyperfine.log" >&2; exit 1; }
+done
 
 # Runs a command for what it costs: output dropped, status ignored (x's is 255).
 run() { eval "$1" >/dev/null || true; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 echo "| command | median wall time | vs floor | instructions | vs seq | peak memory | file size |"
 echo "|---|--:|--:|--:|--:|--:|--:|"
@@ -59,7 +65,9 @@ i=0
 for b in "${benches[@]}"; do
     name=${b%%|*} command=${b#*|}
     i=$((i + 1))
-    wall=$(awk -F, -v row=$((i + 1)) 'NR == row { print $4 }' "$tmp/wall.csv")
+    wall=$(for round in $(seq $rounds); do
+        awk -F, -v row=$((i + 1)) 'NR == row { print $4 }' "$tmp/wall$round.csv"
+    done | median)
     instr=$(run "valgrind --tool=callgrind --callgrind-out-file=/dev/null $command" \
         2>&1 | awk '/Collected/ { print $NF }')
     rss=$(for _ in 1 2 3 4 5 6 7 8 9; do
