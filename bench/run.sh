@@ -3,8 +3,8 @@
 # and next to floor, the least any program can do for the job: wall time with
 # hyperfine (medians over many runs after a warm-up), user-space instructions
 # with callgrind (repeatable on a busy machine), and peak resident memory with
-# GNU time. Prints a Markdown table. Needs hyperfine, valgrind, time and
-# musl-tools (Debian packages of the same names) and libc++-dev.
+# GNU time. Prints a Markdown table. Needs the Debian packages hyperfine,
+# valgrind and time, and those of the x86_64-musl preset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
