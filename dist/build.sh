@@ -80,9 +80,9 @@ folder() { # preset archive-name files-beyond-the-program...
     chmod -R u=rwX,go=rX "$folder"
     find "$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 }
-for arch in x86_64:x86_64 i686:i686; do
-    archive=$name-$version-linux-${arch#*:}
-    folder "${arch%:*}-musl" "$archive" x.1
+for arch in x86_64 i686; do
+    archive=$name-$version-linux-$arch
+    folder "$arch-musl" "$archive" x.1
     tar -C "$work/archive" --sort=name --owner=0 --group=0 --numeric-owner \
         --format=ustar -cf - "$archive" | gzip -9n >"$dist.new/$archive.tar.gz"
 done
