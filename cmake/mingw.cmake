@@ -1,13 +1,12 @@
 # Windows console programs from mingw-w64 (Debian: g++-mingw-w64-i686 or
-# g++-mingw-w64-x86-64), for the CPU set by X_TARGET: i686 or x86_64. The
-# tests run them under wine.
-set(X_TARGET "" CACHE STRING "CPU of the target: i686 or x86_64")
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES X_TARGET)
+# g++-mingw-w64-x86-64), for the target X_TARGET: i686-w64-mingw32 or
+# x86_64-w64-mingw32. The tests run them under wine.
+include(${CMAKE_CURRENT_LIST_DIR}/target.cmake)
 
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR ${X_TARGET})
-set(CMAKE_CXX_COMPILER ${X_TARGET}-w64-mingw32-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/${X_TARGET}-w64-mingw32)
+set(CMAKE_SYSTEM_PROCESSOR ${target_cpu})
+set(CMAKE_CXX_COMPILER ${X_TARGET}-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/${X_TARGET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -16,5 +15,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # header, so that the same source always gives the same x.exe.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 
-find_program(WINE wine)
+find_program(WINE ${target_run})
 set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE})
