@@ -1,96 +1,216 @@
 #!/usr/bin/env bash
-# Builds the release from the tree this script stands in and leaves it, and
-# nothing else, in build/dist: Debian packages for amd64 and i386, static musl
-# programs for Linux and Windows programs in archives, and their SHA256SUMS.
-# The same commit gives the same bytes wherever and whenever it is built:
-# every timestamp is SOURCE_DATE_EPOCH, by default the last commit's time.
+# Builds the release of the commit this script stands in, for every platform
+# in the table of targets, and leaves it, and nothing else, in build/dist:
+# the source tarball, a Debian package for each Debian architecture, a static
+# program for each Linux CPU, the Windows programs, and their SHA256SUMS.
+# Every program it ships has been run, from the very archive, through the
+# test driver. The same commit gives the same bytes wherever, whenever and
+# under whatever umask it is built: every timestamp is SOURCE_DATE_EPOCH, by
+# default the last commit's time.
+#
+# usage: dist/build.sh [--snapshot]
+# --snapshot builds uncommitted changes too, into build/snapshot: never a
+# release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-top=$PWD
-name=numbered-lines version=1.0.0
+top=$(pwd -P)
+name=numbered-lines
+dist=build/dist
 
 die() { echo "dist/build.sh: $*" >&2; exit 1; }
 
-# What each build needs, as a command or a file, and the Debian package
-# that brings it.
-while read -r need package; do
-    case $need in
-    /*) [ -e "$need" ] ;;
-    *) command -v "$need" >/dev/null ;;
-    esac || die "$need is missing: install the Debian package $package"
-done <<'END'
-cmake cmake
-g++ g++
-gzip gzip
-tar tar
-zip zip
-sha256sum coreutils
-dpkg-shlibdeps dpkg-dev
-file file
-lintian lintian
-i686-linux-gnu-g++ g++-i686-linux-gnu
-/lib/i386-linux-gnu/libc.so.6 libc6:i386
-/usr/lib/x86_64-linux-musl/musl-gcc.specs musl-tools
-/usr/lib/i386-linux-musl/musl-gcc.specs musl-dev:i386
-/usr/include/c++/v1/cstdio libc++-dev
-i686-w64-mingw32-g++ g++-mingw-w64-i686
-x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64
-END
+case ${1-} in
+'') ;;
+--snapshot) dist=build/snapshot ;;
+*) die "usage: dist/build.sh [--snapshot]" ;;
+esac
 
-if [ -z "${SOURCE_DATE_EPOCH-}" ]; then
-    [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$top" ] ||
+# A failed run leaves nothing that could pass for a release: the release is
+# made in $dist.new and becomes $dist only once it is whole and checked.
+work=build/release
+rm -rf "$dist" "$dist.new" "$work"
+tmp=$(mktemp -d)
+trap 'rm -rf "$dist.new" "$tmp"' EXIT
+
+# Every target's line of the table, comments dropped.
+targets() { grep -v '^#' targets | grep .; }
+
+needs=(cmake g++ make gzip tar zip unzip coreutils dpkg-dev file lintian bsdutils libc++-dev)
+while read -r _ _ _ _ _ _ packages _; do
+    IFS=, read -ra more <<<"$packages"
+    needs+=("${more[@]}")
+done < <(targets)
+for package in "${needs[@]}"; do
+    dpkg-query -W -f '${db:Status-Status}' "$package" 2>/dev/null | grep -qx installed ||
+        die "$package is missing: install the Debian package $package"
+done
+
+if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$top" ]; then
+    checkout=yes
+    if [ "$dist" = build/dist ] && [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+        die "uncommitted changes (git status): commit them, or try them with --snapshot"
+    fi
+    : "${SOURCE_DATE_EPOCH:=$(git log -1 --format=%ct)}"
+else
+    checkout=no
+    [ -n "${SOURCE_DATE_EPOCH-}" ] ||
         die "not a git checkout: set SOURCE_DATE_EPOCH to the release's time"
-    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 fi
 case $SOURCE_DATE_EPOCH in
 '' | *[!0-9]*) die "SOURCE_DATE_EPOCH must be seconds since 1970, not '$SOURCE_DATE_EPOCH'" ;;
 esac
 export SOURCE_DATE_EPOCH LC_ALL=C TZ=UTC
-# The packages' modes come from the files made here.
 umask 022
 
-# The release is made in build/dist.new and becomes build/dist only once
-# it is whole, so a failed run leaves no build/dist at all.
-dist=build/dist work=build/release
-rm -rf "$dist" "$dist.new" "$work"
-trap 'rm -rf "$dist.new"' EXIT
-mkdir -p "$dist.new"
+version=$(sed -n 's/^project(x VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || die "CMakeLists.txt gives no project(x VERSION ...)"
+changelog=$(dpkg-parsechangelog -l dist/changelog -S Version)
+[ "$changelog" = "$version" ] ||
+    die "dist/changelog's top entry is $changelog, CMakeLists.txt's version $version"
+pkg=$name-$version
 
-for preset in default i686-linux x86_64-musl i686-musl windows-i686 windows-x86_64; do
-    cmake --preset "$preset" -B "$work/$preset" -DBUILD_TESTING=OFF \
-        -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$work/$preset" >/dev/null
-done
+# The Debian packages depend on the libc6 that their architecture's own
+# symbols file names, read from libc6's .deb; the foreign programs run on it.
+libc_root() { echo "build/libc6/$1"; }
+while read -r _ _ deb _; do
+    [ "$deb" = - ] || [ -d "$(libc_root "$deb")" ] && continue
+    (cd "$tmp" && apt-get download "libc6:$deb" >"$tmp/apt.log" 2>&1) || {
+        cat "$tmp/apt.log" >&2
+        die "libc6:$deb can't be fetched: dpkg --add-architecture $deb, then apt-get update"
+    }
+    mkdir -p "$tmp/$deb"
+    dpkg-deb -x "$tmp"/libc6_*_"$deb".deb "$tmp/$deb"
+    dpkg-deb -e "$tmp"/libc6_*_"$deb".deb "$tmp/$deb/DEBIAN"
+    mkdir -p build/libc6
+    mv "$tmp/$deb" "$(libc_root "$deb")"
+    rm "$tmp"/libc6_*_"$deb".deb
+done < <(targets)
 
-for preset in default i686-linux; do
-    (cd "$work/$preset" && cpack -B "$top/$work/$preset/deb" >/dev/null)
-    mv "$work/$preset"/deb/*.deb "$dist.new"
-done
-lintian --fail-on error,warning "$dist.new"/*.deb 2>/dev/null ||
-    die "lintian finds fault with the packages (above)"
-
-# Each archive holds one folder named like it, with the stripped program,
-# the README and the licence, all owned by root and dated SOURCE_DATE_EPOCH.
-folder() { # preset archive-name files-beyond-the-program...
-    local preset=$1 folder=$work/archive/$2
-    shift 2
-    cmake --install "$work/$preset" --strip --prefix "$work/$preset/install" >/dev/null
-    mkdir -p "$folder"
-    cp "$work/$preset"/install/bin/* "$@" README.md LICENSE "$folder"
-    chmod -R u=rwX,go=rX "$folder"
-    find "$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+# The release is built from the committed files alone, copied out with the
+# modes git knows (0644, or 0755 where executable), whatever the umask of the
+# checkout; outside a checkout, from every file but the build folder.
+src=$work/src/$pkg
+mkdir -p "$src"
+if [ $checkout = yes ]; then
+    git ls-files -z
+else
+    find . -path ./build -prune -o -type f -printf '%P\0'
+fi | tar --null -T - -cf - | tar -C "$src" -xf -
+chmod -R u=rwX,go=rX "$src"
+# Packs a folder of $1 as the archive $2, with fixed order, owners and times.
+pack() {
+    find "$1/$3" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+    tar -C "$1" --sort=name --owner=0 --group=0 --numeric-owner --format=ustar \
+        -cf - "$3" | gzip -9n >"$2"
 }
-for arch in x86_64 i686; do
-    archive=$name-$version-linux-$arch
-    folder "$arch-musl" "$archive" x.1
-    tar -C "$work/archive" --sort=name --owner=0 --group=0 --numeric-owner \
-        --format=ustar -cf - "$archive" | gzip -9n >"$dist.new/$archive.tar.gz"
-done
-for arch in i686 x86_64; do
-    archive=$name-$version-windows-$arch
-    folder "windows-$arch" "$archive"
-    (cd "$work/archive" && find "$archive" | sort | zip -X -q -@ "$top/$dist.new/$archive.zip")
-done
+mkdir -p "$dist.new"
+pack "$work/src" "$dist.new/$pkg.tar.gz" "$pkg"
+
+# Configures and builds $src for the target $2 in $1 with the toolchain file
+# $3 and any further cache settings.
+build() {
+    local dir=$1 triple=$2 toolchain=$3
+    shift 3
+    cmake -S "$src" -B "$dir" --toolchain "$top/$src/cmake/$toolchain.cmake" \
+        -DX_TARGET="$triple" -DBUILD_TESTING=OFF "$@" >"$tmp/log" 2>&1 &&
+        cmake --build "$dir" >>"$tmp/log" 2>&1 || { cat "$tmp/log" >&2; die "$dir does not build"; }
+}
+
+# Debian's own build flags, hardening included, for the Debian packages.
+flags() { # architecture triple flag-kind
+    CC=$2-gcc DEB_BUILD_MAINT_OPTIONS=hardening=+all \
+        dpkg-architecture -a "$1" -c dpkg-buildflags --get "$3"
+}
+
+while read -r target triple deb runtime _ _ _ notices _ <&9; do
+    if [ "$deb" != - ]; then
+        dir=$work/deb-$deb
+        build "$dir" "$triple" gnu-cross -DCMAKE_BUILD_TYPE=None \
+            -DCMAKE_CXX_FLAGS="$(flags "$deb" "$triple" CPPFLAGS) $(flags "$deb" "$triple" CXXFLAGS)" \
+            -DCMAKE_EXE_LINKER_FLAGS="$(flags "$deb" "$triple" LDFLAGS)"
+        root=$top/$(libc_root "$deb")
+        multiarch=$(dpkg-architecture -a "$deb" -qDEB_HOST_MULTIARCH 2>/dev/null)
+        mkdir -p "$tmp/shlibs/debian"
+        : >"$tmp/shlibs/debian/control"
+        depends=$(cd "$tmp/shlibs" && CC=$triple-gcc dpkg-architecture -a "$deb" -c \
+            dpkg-shlibdeps -O -l"$root/lib/$multiarch" -S"$root" "$top/$dir/x" 2>"$tmp/log" |
+            sed -n 's/^shlibs:Depends=//p') || true
+        [ -n "$depends" ] || { cat "$tmp/log" >&2; die "dpkg-shlibdeps finds no Depends for $deb"; }
+        (cd "$dir" && cpack -B "$top/$dir/deb" -D CPACK_DEBIAN_PACKAGE_ARCHITECTURE="$deb" \
+            -D CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF -D CPACK_DEBIAN_PACKAGE_DEPENDS="$depends" \
+            >"$tmp/log" 2>&1) || { cat "$tmp/log" >&2; die "cpack fails for $deb"; }
+        mv "$dir"/deb/*.deb "$dist.new"
+    fi
+
+    dir=$work/$target
+    case $runtime in
+    glibc) build "$dir" "$triple" gnu-cross -DCMAKE_BUILD_TYPE=Release -DX_STATIC=ON ;;
+    mingw) build "$dir" "$triple" mingw -DCMAKE_BUILD_TYPE=Release ;;
+    *) build "$dir" "$triple" musl -DCMAKE_BUILD_TYPE=Release ;;
+    esac
+    # One folder named like the archive, with the stripped program, the
+    # README for users, our licence and those of the code linked in.
+    cmake --install "$dir" --strip --prefix "$dir/install" >/dev/null
+    folder=$work/archive/$pkg-$target
+    mkdir -p "$folder"
+    cp "$dir"/install/bin/* "$src/LICENSE" "$folder"
+    sed "s/@VERSION@/$version/g" "$src/dist/README.txt" >"$folder/README.txt"
+    [ "$runtime" = mingw ] || cp "$src/x.1" "$folder"
+    IFS=, read -ra files <<<"$notices"
+    for file in "${files[@]}"; do
+        case $file in
+        /usr/share/doc/*/copyright) package=${file#/usr/share/doc/} && as=LICENSE.${package%/copyright} ;;
+        *) as=${file##*/} ;;
+        esac
+        cp "$file" "$folder/$as"
+    done
+    chmod -R u=rwX,go=rX "$folder"
+    if [ "$runtime" = mingw ]; then
+        find "$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+        (cd "$work/archive" && find "${folder##*/}" | sort |
+            zip -X -q -@ "$top/$dist.new/$pkg-$target.zip")
+    else
+        pack "$work/archive" "$dist.new/$pkg-$target.tar.gz" "$pkg-$target"
+    fi
+done 9< <(targets)
+
+lintian --fail-on error,warning "$dist.new"/*.deb >"$tmp/lintian.log" 2>&1 ||
+    { cat "$tmp/lintian.log" >&2; die "lintian finds fault with the packages (above)"; }
+
+# Runs the test driver on the program $2 of the archive $1 (under the
+# launcher that follows), after checking the program's format; prints the
+# driver's report only where it fails.
+export WINEPREFIX=$tmp/wine WINEDEBUG=-all
+wineboot -i </dev/null >/dev/null 2>&1
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$dist.new" "$tmp"' EXIT
+ships() {
+    local archive=$1 program=$2 format=$3
+    shift 3
+    file -b "$program" | grep -qE "^$format" ||
+        die "$archive: $(file -b "$program"), not $format"
+    sh "$src/tests/run.sh" "$src/tests/expected.txt" "$@" "$program" >"$tmp/log" 2>&1 ||
+        { cat "$tmp/log" >&2; die "$archive: its program fails the tests (above)"; }
+}
+while read -r target triple deb runtime run _ _ _ format <&9; do
+    launcher=()
+    [ "$run" = - ] || launcher=("$run")
+    if [ "$deb" != - ]; then
+        archive=${name}_${version}_$deb.deb
+        dpkg-deb -x "$dist.new/$archive" "$tmp/$deb"
+        [ "$run" = - ] || launcher+=(-L "$top/$(libc_root "$deb")")
+        ships "$archive" "$tmp/$deb/usr/bin/x" "$format.*dynamically linked" "${launcher[@]}"
+        [ "$run" = - ] || launcher=("$run")
+    fi
+    if [ "$runtime" = mingw ]; then
+        archive=$pkg-$target.zip
+        unzip -q -d "$tmp" "$dist.new/$archive"
+        ships "$archive" "$tmp/$pkg-$target/x.exe" "$format" "${launcher[@]}"
+    else
+        archive=$pkg-$target.tar.gz
+        tar -C "$tmp" -xzf "$dist.new/$archive"
+        ships "$archive" "$tmp/$pkg-$target/x" "$format.*statically linked" "${launcher[@]}"
+    fi
+done 9< <(targets)
 
 (cd "$dist.new" && sha256sum -- * >SHA256SUMS)
 mv "$dist.new" "$dist"

@@ -24,7 +24,9 @@ License: ISC
  ${terms}
 ")
 
+# Debian's modes, not the checkout's, whatever the umask it was made with.
 file(COPY_FILE ${CMAKE_CURRENT_LIST_DIR}/changelog ${doc}/changelog)
+file(CHMOD ${doc}/changelog PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 foreach(file ${doc}/changelog ${usr}/share/man/man1/x.1)
   execute_process(COMMAND gzip -9nf ${file} COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
