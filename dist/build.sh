@@ -69,21 +69,29 @@ changelog=$(dpkg-parsechangelog -l dist/changelog -S Version)
     die "dist/changelog's top entry is $changelog, CMakeLists.txt's version $version"
 pkg=$name-$version
 
-# The Debian packages depend on the libc6 that their architecture's own
-# symbols file names, read from libc6's .deb; the foreign programs run on it.
-libc_root() { echo "build/libc6/$1"; }
+# The Debian packages depend on what their architecture's own symbols files
+# name, read from the .debs of the C library and of GCC's runtime (which the
+# ARM programs need to unwind); the foreign programs run on those libraries.
+libs() { echo "build/libs/$1"; }
 while read -r _ _ deb _; do
-    [ "$deb" = - ] || [ -d "$(libc_root "$deb")" ] && continue
-    (cd "$tmp" && apt-get download "libc6:$deb" >"$tmp/apt.log" 2>&1) || {
+    [ "$deb" = - ] || [ -d "$(libs "$deb")" ] && continue
+    (cd "$tmp" && apt-get download "libc6:$deb" "libgcc-s1:$deb" >"$tmp/apt.log" 2>&1) || {
         cat "$tmp/apt.log" >&2
         die "libc6:$deb can't be fetched: dpkg --add-architecture $deb, then apt-get update"
     }
-    mkdir -p "$tmp/$deb"
-    dpkg-deb -x "$tmp"/libc6_*_"$deb".deb "$tmp/$deb"
-    dpkg-deb -e "$tmp"/libc6_*_"$deb".deb "$tmp/$deb/DEBIAN"
-    mkdir -p build/libc6
-    mv "$tmp/$deb" "$(libc_root "$deb")"
-    rm "$tmp"/libc6_*_"$deb".deb
+    mkdir -p "$tmp/$deb/DEBIAN"
+    for package in "$tmp"/*_"$deb".deb; do
+        dpkg-deb -x "$package" "$tmp/$deb"
+        dpkg-deb -e "$package" "$tmp/control"
+        cat "$tmp/control/symbols" >>"$tmp/$deb/DEBIAN/symbols"
+        rm -r "$package" "$tmp/control"
+    done
+    # qemu finds the libraries under the root, but not through a link that
+    # leads out of it: ppc64el's and mips64el's loaders are such links.
+    find "$tmp/$deb" -type l -lname '/*' -exec sh -c \
+        'ln -sfr "$1$(readlink "$2")" "$2"' sh "$tmp/$deb" {} \;
+    mkdir -p build/libs
+    mv "$tmp/$deb" "$(libs "$deb")"
 done < <(targets)
 
 # The release is built from the committed files alone, copied out with the
@@ -128,7 +136,7 @@ while read -r target triple deb runtime _ _ _ notices _ <&9; do
         build "$dir" "$triple" gnu-cross -DCMAKE_BUILD_TYPE=None \
             -DCMAKE_CXX_FLAGS="$(flags "$deb" "$triple" CPPFLAGS) $(flags "$deb" "$triple" CXXFLAGS)" \
             -DCMAKE_EXE_LINKER_FLAGS="$(flags "$deb" "$triple" LDFLAGS)"
-        root=$top/$(libc_root "$deb")
+        root=$top/$(libs "$deb")
         multiarch=$(dpkg-architecture -a "$deb" -qDEB_HOST_MULTIARCH 2>/dev/null)
         mkdir -p "$tmp/shlibs/debian"
         : >"$tmp/shlibs/debian/control"
@@ -197,7 +205,7 @@ while read -r target triple deb runtime run _ _ _ format <&9; do
     if [ "$deb" != - ]; then
         archive=${name}_${version}_$deb.deb
         dpkg-deb -x "$dist.new/$archive" "$tmp/$deb"
-        [ "$run" = - ] || launcher+=(-L "$top/$(libc_root "$deb")")
+        [ "$run" = - ] || launcher+=(-L "$top/$(libs "$deb")")
         ships "$archive" "$tmp/$deb/usr/bin/x" "$format.*dynamically linked" "${launcher[@]}"
         [ "$run" = - ] || launcher=("$run")
     fi
