@@ -124,9 +124,11 @@ build() {
         cmake --build "$dir" >>"$tmp/log" 2>&1 || { cat "$tmp/log" >&2; die "$dir does not build"; }
 }
 
-# Debian's own build flags, hardening included, for the Debian packages.
+# Debian's own build flags, hardening included, for the Debian packages. The
+# build maps its own paths away, spaces and all, so not Debian's map of this
+# folder, which a space would split.
 flags() { # architecture triple flag-kind
-    CC=$2-gcc DEB_BUILD_MAINT_OPTIONS=hardening=+all \
+    CC=$2-gcc DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath" \
         dpkg-architecture -a "$1" -c dpkg-buildflags --get "$3"
 }
 
