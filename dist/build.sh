@@ -12,8 +12,11 @@
 # --snapshot builds uncommitted changes too, into build/snapshot: never a
 # release.
 set -euo pipefail
+# From the physical path, so that what the compiler sees as its folder and
+# what the build maps away are the same, however the tree was reached.
 cd "$(dirname "$0")/.."
 top=$(pwd -P)
+cd "$top"
 name=numbered-lines
 dist=build/dist
 
