@@ -39,6 +39,7 @@ trap 'rm -rf "$dist.new" "$tmp"' EXIT
 targets() { grep -v '^#' targets | grep .; }
 
 needs=(cmake g++ make gzip tar zip unzip coreutils dpkg-dev file lintian bsdutils libc++-dev)
+[ ! -e .git ] || needs+=(git)
 while read -r _ _ _ _ _ _ packages _; do
     IFS=, read -ra more <<<"$packages"
     needs+=("${more[@]}")
