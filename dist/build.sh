@@ -38,7 +38,8 @@ trap 'rm -rf "$dist.new" "$tmp"' EXIT
 # Every target's line of the table, comments dropped.
 targets() { grep -v '^#' targets | grep .; }
 
-needs=(cmake g++ make gzip tar zip unzip coreutils dpkg-dev file lintian bsdutils libc++-dev)
+needs=(cmake g++ make gzip tar zip unzip coreutils dpkg-dev file lintian bsdutils libc++-dev
+    buildah skopeo)
 [ ! -e .git ] || needs+=(git)
 while read -r _ _ _ _ _ _ packages _; do
     IFS=, read -ra more <<<"$packages"
@@ -225,6 +226,50 @@ while read -r target triple deb runtime run _ _ _ format <&9; do
         ships "$archive" "$tmp/$pkg-$target/x" "$format.*statically linked" "${launcher[@]}"
     fi
 done 9< <(targets)
+
+# The container image: for each platform, one layer holding the program that
+# was just run from its tarball, at /x and as the entrypoint, in an otherwise
+# empty image; an index of them all, tagged with the version and latest.
+export BUILDAH_ISOLATION=chroot
+buildah=(buildah --root "$tmp/containers/root" --runroot "$tmp/containers/run" --storage-driver vfs)
+"${buildah[@]}" manifest create "$name" >/dev/null
+platforms() { # what the table's oci column says, a line each
+    while read -r target _ _ _ _ oci _ <&9; do
+        [ "$oci" = - ] || tr , '\n' <<<"$oci" | sed "s|^|$target |"
+    done 9< <(targets)
+}
+while read -r target platform <&8; do
+    arch=(--os linux --arch "${platform%%/*}")
+    [ "${platform#*/}" = "$platform" ] || arch+=(--variant "${platform#*/}")
+    container=$("${buildah[@]}" from "${arch[@]}" scratch)
+    "${buildah[@]}" copy --chown 0:0 "$container" "$tmp/$pkg-$target/x" /x >/dev/null
+    "${buildah[@]}" config "${arch[@]}" --entrypoint '["/x"]' \
+        --created-by "x from $pkg-$target.tar.gz" "$container"
+    image=$("${buildah[@]}" commit -q --rm --timestamp "$SOURCE_DATE_EPOCH" --format oci "$container")
+    "${buildah[@]}" manifest add "$name" "$image" >/dev/null
+done 8< <(platforms)
+for tag in "$version" latest; do
+    "${buildah[@]}" manifest push -q --all --format oci "$name" "oci:$tmp/layout:$tag"
+done
+find "$tmp/layout" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+tar -C "$tmp/layout" --sort=name --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX \
+    --format=ustar -cf "$dist.new/$pkg-oci.tar" blobs index.json oci-layout
+
+# Each platform's image, read back from the archive, holds only /x, owned by
+# root and dated SOURCE_DATE_EPOCH, and it is the program of the tarball.
+created=$(date -u -d "@$SOURCE_DATE_EPOCH" +%FT%TZ) mtime=$(date -u -d "@$SOURCE_DATE_EPOCH" '+%F %T')
+while read -r target platform <&8; do
+    arch=(--override-os linux --override-arch "${platform%%/*}")
+    [ "${platform#*/}" = "$platform" ] || arch+=(--override-variant "${platform#*/}")
+    image=$tmp/image-${platform//\//-}
+    skopeo copy -q "${arch[@]}" "oci-archive:$dist.new/$pkg-oci.tar:$version" "dir:$image"
+    layer=$(file "$image"/* | sed -n 's/: *gzip compressed.*//p')
+    [ "$(tar --numeric-owner --full-time -tvzf "$layer" | awk '{ print $1, $2, $4, $5, $6 }')" = \
+        "-rwxr-xr-x 0/0 $mtime x" ] && tar -xOzf "$layer" x | cmp -s - "$tmp/$pkg-$target/x" ||
+        die "the $platform image holds other than the program of $pkg-$target.tar.gz"
+    [ "$(cat "$image"/* | grep -ao '"created":"[^"]*"' | sort -u)" = "\"created\":\"$created\"" ] ||
+        die "the $platform image is not dated $created"
+done 8< <(platforms)
 
 (cd "$dist.new" && sha256sum -- * >SHA256SUMS)
 mv "$dist.new" "$dist"
