@@ -119,6 +119,18 @@ pack() {
 mkdir -p "$dist.new"
 pack "$work/src" "$dist.new/$pkg.tar.gz" "$pkg"
 
+# The notices the table lists, a line each: the file, and its name in an
+# archive (LICENSE.PACKAGE for a Debian package's copyright file).
+notices() {
+    tr , '\n' <<<"$1" | while read -r file; do
+        case $file in
+        /usr/share/doc/*/copyright) package=${file#/usr/share/doc/} && as=LICENSE.${package%/copyright} ;;
+        *) as=${file##*/} ;;
+        esac
+        echo "$file $as"
+    done
+}
+
 # Configures and builds $src for the target $2 in $1 with the toolchain file
 # $3 and any further cache settings.
 build() {
@@ -160,7 +172,7 @@ while read -r target triple deb runtime _ _ _ notices _ <&9; do
     dir=$work/$target
     case $runtime in
     glibc) build "$dir" "$triple" gnu-cross -DCMAKE_BUILD_TYPE=Release -DX_STATIC=ON ;;
-    mingw) build "$dir" "$triple" mingw -DCMAKE_BUILD_TYPE=Release ;;
+    mingw | wasi) build "$dir" "$triple" "$runtime" -DCMAKE_BUILD_TYPE=Release ;;
     *) build "$dir" "$triple" musl -DCMAKE_BUILD_TYPE=Release ;;
     esac
     # One folder named like the archive, with the stripped program, the
@@ -170,61 +182,95 @@ while read -r target triple deb runtime _ _ _ notices _ <&9; do
     mkdir -p "$folder"
     cp "$dir"/install/bin/* "$src/LICENSE" "$folder"
     sed "s/@VERSION@/$version/g" "$src/dist/README.txt" >"$folder/README.txt"
-    [ "$runtime" = mingw ] || cp "$src/x.1" "$folder"
-    IFS=, read -ra files <<<"$notices"
-    for file in "${files[@]}"; do
-        case $file in
-        /usr/share/doc/*/copyright) package=${file#/usr/share/doc/} && as=LICENSE.${package%/copyright} ;;
-        *) as=${file##*/} ;;
-        esac
-        cp "$file" "$folder/$as"
-    done
+    case $runtime in
+    mingw) ;;
+    wasi) cp "$src/wasm/x.mjs" "$folder" ;;
+    *) cp "$src/x.1" "$folder" ;;
+    esac
+    notices "$notices" | while read -r file as; do cp "$file" "$folder/$as"; done
     chmod -R u=rwX,go=rX "$folder"
-    if [ "$runtime" = mingw ]; then
-        find "$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+    find "$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+    case $runtime in
+    mingw | wasi)
         (cd "$work/archive" && find "${folder##*/}" | sort |
             zip -X -q -@ "$top/$dist.new/$pkg-$target.zip")
-    else
-        pack "$work/archive" "$dist.new/$pkg-$target.tar.gz" "$pkg-$target"
+        ;;
+    *) pack "$work/archive" "$dist.new/$pkg-$target.tar.gz" "$pkg-$target" ;;
+    esac
+
+    # The npm package: the launcher as the command x, with the module beside
+    # it. npm dates and owns every file the same way itself.
+    if [ "$runtime" = wasi ]; then
+        mkdir -p "$work/npm"
+        cp -p "$folder"/* "$work/npm"
+        sed "s/@VERSION@/$version/g" "$src/wasm/package.json.in" >"$work/npm/package.json"
+        chmod 644 "$work/npm/package.json"
+        (cd "$work/npm" && npm pack -q --pack-destination "$top/$dist.new" >/dev/null 2>"$tmp/log") ||
+            { cat "$tmp/log" >&2; die "npm pack fails"; }
     fi
 done 9< <(targets)
 
 lintian --fail-on error,warning "$dist.new"/*.deb >"$tmp/lintian.log" 2>&1 ||
     { cat "$tmp/lintian.log" >&2; die "lintian finds fault with the packages (above)"; }
 
-# Runs the test driver on the program $2 of the archive $1 (under the
-# launcher that follows), after checking the program's format; prints the
-# driver's report only where it fails.
-export WINEPREFIX=$tmp/wine WINEDEBUG=-all
+# Checks that the folder $2 from the archive $1 holds just the files that
+# follow, that $3 is of the format $4, and that the command after it passes
+# the test driver; prints the driver's report only where it fails.
+export WINEPREFIX=$tmp/wine WINEDEBUG=-all npm_config_cache=$tmp/npm-cache
 wineboot -i </dev/null >/dev/null 2>&1
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$dist.new" "$tmp"' EXIT
-ships() {
-    local archive=$1 program=$2 format=$3
-    shift 3
-    file -b "$program" | grep -qE "^$format" ||
-        die "$archive: $(file -b "$program"), not $format"
-    sh "$src/tests/run.sh" "$src/tests/expected.txt" "$@" "$program" >"$tmp/log" 2>&1 ||
+ships() { # archive folder file format command... -- files...
+    local archive=$1 folder=$2 file=$3 format=$4 command=()
+    shift 4
+    while [ "$1" != -- ]; do command+=("$1") && shift; done
+    shift
+    [ "$(cd "$folder" && find . -type f -o -type l | sed 's|^\./||' | sort)" = \
+        "$(printf '%s\n' "$@" | sort)" ] ||
+        die "$archive holds $(cd "$folder" && find . -type f -o -type l | sort | tr '\n' ' '), not $*"
+    file -b "$file" | grep -qE "^$format" ||
+        die "$archive: $(file -b "$file"), not $format"
+    sh "$src/tests/run.sh" "$src/tests/expected.txt" "${command[@]}" >"$tmp/log" 2>&1 ||
         { cat "$tmp/log" >&2; die "$archive: its program fails the tests (above)"; }
 }
-while read -r target triple deb runtime run _ _ _ format <&9; do
+while read -r target triple deb runtime run _ _ notices format <&9; do
     launcher=()
     [ "$run" = - ] || launcher=("$run")
     if [ "$deb" != - ]; then
         archive=${name}_${version}_$deb.deb
         dpkg-deb -x "$dist.new/$archive" "$tmp/$deb"
-        [ "$run" = - ] || launcher+=(-L "$top/$(libs "$deb")")
-        ships "$archive" "$tmp/$deb/usr/bin/x" "$format.*dynamically linked" "${launcher[@]}"
-        [ "$run" = - ] || launcher=("$run")
+        root=()
+        [ "$run" = - ] || root=(-L "$top/$(libs "$deb")")
+        ships "$archive" "$tmp/$deb" "$tmp/$deb/usr/bin/x" "$format.*dynamically linked" \
+            "${launcher[@]}" "${root[@]}" "$tmp/$deb/usr/bin/x" -- usr/bin/x \
+            usr/share/man/man1/x.1.gz usr/share/doc/$name/{copyright,changelog.gz}
     fi
-    if [ "$runtime" = mingw ]; then
-        archive=$pkg-$target.zip
-        unzip -q -d "$tmp" "$dist.new/$archive"
-        ships "$archive" "$tmp/$pkg-$target/x.exe" "$format" "${launcher[@]}"
-    else
-        archive=$pkg-$target.tar.gz
-        tar -C "$tmp" -xzf "$dist.new/$archive"
-        ships "$archive" "$tmp/$pkg-$target/x" "$format.*statically linked" "${launcher[@]}"
-    fi
+    folder=$tmp/$pkg-$target
+    mapfile -t others < <(notices "$notices" | cut -d' ' -f2)
+    others+=(README.txt LICENSE)
+    case $runtime in
+    mingw)
+        unzip -q -d "$tmp" "$dist.new/$pkg-$target.zip"
+        ships "$pkg-$target.zip" "$folder" "$folder/x.exe" "$format" \
+            "${launcher[@]}" "$folder/x.exe" -- x.exe "${others[@]}"
+        ;;
+    wasi)
+        unzip -q -d "$tmp" "$dist.new/$pkg-$target.zip"
+        ships "$pkg-$target.zip" "$folder" "$folder/x.wasm" "$format" \
+            "${launcher[@]}" "$folder/x.mjs" -- x.wasm x.mjs "${others[@]}"
+        # Installed from the file alone, as npm users would, x is the command.
+        npm install -q --offline --no-audit --no-fund --prefix "$tmp/npm" \
+            "$dist.new/$name-$version.tgz" >"$tmp/log" 2>&1 ||
+            { cat "$tmp/log" >&2; die "$name-$version.tgz does not install"; }
+        package=$tmp/npm/node_modules/$name
+        ships "$name-$version.tgz" "$package" "$package/x.wasm" "$format" \
+            "$tmp/npm/node_modules/.bin/x" -- package.json x.wasm x.mjs "${others[@]}"
+        ;;
+    *)
+        tar -C "$tmp" -xzf "$dist.new/$pkg-$target.tar.gz"
+        ships "$pkg-$target.tar.gz" "$folder" "$folder/x" "$format.*statically linked" \
+            "${launcher[@]}" "$folder/x" -- x x.1 "${others[@]}"
+        ;;
+    esac
 done 9< <(targets)
 
 # The container image: for each platform, one layer holding the program that
