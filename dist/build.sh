@@ -49,6 +49,8 @@ for package in "${needs[@]}"; do
     dpkg-query -W -f '${db:Status-Status}' "$package" 2>/dev/null | grep -qx installed ||
         die "$package is missing: install the Debian package $package"
 done
+# Debian's nodejs leaves npm to a package of its own; others bring it along.
+command -v npm >/dev/null || die "npm is missing: install the Debian package npm"
 
 if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$top" ]; then
     checkout=yes
@@ -110,7 +112,8 @@ else
     find . -path ./build -prune -o -type f -printf '%P\0'
 fi | tar --null -T - -cf - | tar -C "$src" -xf -
 chmod -R u=rwX,go=rX "$src"
-# Packs a folder of $1 as the archive $2, with fixed order, owners and times.
+# Packs the folder $3 of $1 into the archive $2, with fixed order, owners
+# and times.
 pack() {
     find "$1/$3" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
     tar -C "$1" --sort=name --owner=0 --group=0 --numeric-owner --format=ustar \
