@@ -2,7 +2,8 @@
 # Builds the release of the commit this script stands in, for every platform
 # in the table of targets, and leaves it, and nothing else, in build/dist:
 # the source tarball, a Debian package for each Debian architecture, a static
-# program for each Linux CPU, the Windows programs, and their SHA256SUMS.
+# program for each Linux CPU and a container image of them, the Windows
+# programs, the WebAssembly module and its npm package, and their SHA256SUMS.
 # Every program it ships has been run, from the very archive, through the
 # test driver. The same commit gives the same bytes wherever, whenever and
 # under whatever umask it is built: every timestamp is SOURCE_DATE_EPOCH, by
