@@ -3,6 +3,9 @@
 # file. libstdc++'s headers work only with glibc, so the C++ headers are
 # libc++'s (libc++-dev); nothing of libc++ is linked.
 include(${CMAKE_CURRENT_LIST_DIR}/target.cmake)
+if(NOT target_runtime MATCHES "-musl")
+  message(FATAL_ERROR "Debian has no musl for ${X_TARGET}")
+endif()
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${target_cpu})
