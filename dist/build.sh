@@ -193,9 +193,9 @@ while read -r target triple deb runtime _ _ _ notices _ <&9; do
     esac
     notices "$notices" | while read -r file as; do cp "$file" "$folder/$as"; done
     chmod -R u=rwX,go=rX "$folder"
-    find "$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
     case $runtime in
     mingw | wasi)
+        find "$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
         (cd "$work/archive" && find "${folder##*/}" | sort |
             zip -X -q -@ "$top/$dist.new/$pkg-$target.zip")
         ;;
