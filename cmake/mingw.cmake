@@ -1,12 +1,16 @@
 # Windows console programs from mingw-w64 (Debian: g++-mingw-w64-i686 or
-# g++-mingw-w64-x86-64), for the target X_TARGET: i686-w64-mingw32 or
-# x86_64-w64-mingw32. The tests run them under wine.
+# g++-mingw-w64-x86-64), for the platform X_TARGET. The tests run them under
+# wine, in a prefix of the build folder's own.
+set(target_columns triple libc run packages)
 include(${CMAKE_CURRENT_LIST_DIR}/target.cmake)
+if(NOT target_libc STREQUAL "mingw")
+  message(FATAL_ERROR "${X_TARGET} is not a Windows platform: use its own toolchain file")
+endif()
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${target_cpu})
-set(CMAKE_CXX_COMPILER ${X_TARGET}-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/${X_TARGET})
+set(CMAKE_CXX_COMPILER ${target_triple}-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/${target_triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -15,5 +19,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # header, so that the same source always gives the same x.exe.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 
-find_program(WINE ${target_run})
-set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE})
+include(${CMAKE_CURRENT_LIST_DIR}/emulator.cmake)
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    sh ${CMAKE_CURRENT_LIST_DIR}/../tests/wine.sh ${target_emulator} ${CMAKE_BINARY_DIR}/wine)

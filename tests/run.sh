@@ -33,10 +33,12 @@ chmod +x "$x"
 
 # Wine limits a whole command line to 32,767 characters, and draws a Windows
 # console on a terminal rather than pass the program's bytes through.
-case ${1##*/} in
-wine*) long=30000 terminal=tmux ;;
-*) long=100000 terminal=script ;;
-esac
+long=100000 terminal=script
+for word; do
+    case ${word##*/} in
+    wine | wine64 | wine.sh) long=30000 terminal=tmux ;;
+    esac
+done
 long=$(printf "%${long}s" '' | tr ' ' a)
 
 # A pipe that holds a line and has no writer left: the program gets it as

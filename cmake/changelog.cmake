@@ -1,0 +1,21 @@
+# The top entry of dist/changelog names the maintainer, X_CHANGELOG_MAINTAINER,
+# and dates the release, X_DATE (YYYY-MM-DD), unless SOURCE_DATE_EPOCH does,
+# as it does for every build of the release.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../dist/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT trailer MATCHES "^ -- (.+ <.+>)  [A-Z][a-z][a-z], ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
+  message(FATAL_ERROR "dist/changelog's top entry has no trailer line ' -- NAME <ADDRESS>  DATE'")
+endif()
+set(X_CHANGELOG_MAINTAINER ${CMAKE_MATCH_1})
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  string(TIMESTAMP X_DATE "%Y-%m-%d" UTC)
+else()
+  set(year ${CMAKE_MATCH_4})
+  math(EXPR day "100 + ${CMAKE_MATCH_2}")
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(FIND months ${CMAKE_MATCH_3} month)
+  math(EXPR month "101 + ${month}")
+  string(SUBSTRING ${month} 1 2 month)
+  string(SUBSTRING ${day} 1 2 day)
+  set(X_DATE ${year}-${month}-${day})
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../dist/changelog)

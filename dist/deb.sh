@@ -1,0 +1,73 @@
+# A Debian package for each Debian architecture: the glibc program, built
+# with Debian's build flags, hardening included, installing /usr/bin/x and
+# its manual page. Its Depends comes from dpkg-shlibdeps against the symbols
+# files of that architecture's libc6 and libgcc-s1 (which the ARM programs
+# need to unwind), read from their .debs; the foreign programs are run on
+# those libraries alone.
+rows=$(targets name triple deb run format)
+
+# The libraries of an architecture, from the .debs that apt-get download
+# fetches, unpacked into build/libs/ARCH with their symbols files.
+libs() { # architecture
+    local deb=$1 root=$tmp/libs/$1 package
+    [ -d "build/libs/$deb" ] && return
+    mkdir -p "$root/DEBIAN"
+    (cd "$tmp/libs" && apt-get download "libc6:$deb" "libgcc-s1:$deb" >"$tmp/apt.log" 2>&1) || {
+        cat "$tmp/apt.log" >&2
+        die "libc6:$deb can't be fetched: dpkg --add-architecture $deb, then apt-get update"
+    }
+    for package in "$tmp/libs"/*_"$deb".deb; do
+        dpkg-deb -x "$package" "$root"
+        dpkg-deb -e "$package" "$tmp/libs/control"
+        cat "$tmp/libs/control/symbols" >>"$root/DEBIAN/symbols"
+        rm -r "$package" "$tmp/libs/control"
+    done
+    # The loaders of ppc64el and mips64el are links that lead out of the
+    # root; make them lead to the root's own.
+    find "$root" -type l -lname '/*' -exec sh -c \
+        'ln -sfr "$1$(readlink "$2")" "$2"' sh "$root" {} \;
+    mkdir -p build/libs
+    mv "$root" "build/libs/$deb"
+}
+
+# Debian's own build flags for the architecture $1, of the kind $3. The build
+# maps its own paths away, spaces and all, so not Debian's map of this
+# folder, which a space would split.
+flags() { # architecture triple kind
+    CC=$2-gcc DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath" \
+        dpkg-architecture -a "$1" -c dpkg-buildflags --get "$3"
+}
+
+while read -r target triple deb run format <&9; do
+    [ "$deb" != - ] || continue
+    libs "$deb"
+    dir=$work/deb-$deb
+    build "$dir" "$target" gnu-cross -DCMAKE_BUILD_TYPE=None \
+        -DCMAKE_CXX_FLAGS="$(flags "$deb" "$triple" CPPFLAGS) $(flags "$deb" "$triple" CXXFLAGS)" \
+        -DCMAKE_EXE_LINKER_FLAGS="$(flags "$deb" "$triple" LDFLAGS)"
+    root=$top/build/libs/$deb
+    multiarch=$(dpkg-architecture -a "$deb" -qDEB_HOST_MULTIARCH 2>/dev/null)
+    mkdir -p "$tmp/shlibs/debian"
+    : >"$tmp/shlibs/debian/control"
+    depends=$(cd "$tmp/shlibs" && CC=$triple-gcc dpkg-architecture -a "$deb" -c \
+        dpkg-shlibdeps -O -l"$root/lib/$multiarch" -S"$root" "$top/$dir/x" 2>"$tmp/shlibs.log" |
+        sed -n 's/^shlibs:Depends=//p') || true
+    [ -n "$depends" ] || { cat "$tmp/shlibs.log" >&2; die "dpkg-shlibdeps finds no Depends for $deb"; }
+    (cd "$dir" && step "cpack for $deb" cpack -B "$top/$dir/deb" \
+        -D CPACK_DEBIAN_PACKAGE_ARCHITECTURE="$deb" \
+        -D CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF -D CPACK_DEBIAN_PACKAGE_DEPENDS="$depends")
+    mv "$dir"/deb/*.deb "$out"
+done 9<<<"$rows"
+
+step "lintian on the .debs" lintian --fail-on error,warning "$out"/*.deb
+
+while read -r target triple deb run format <&9; do
+    [ "$deb" != - ] || continue
+    archive=${name}_${version}_$deb.deb
+    dpkg-deb -x "$out/$archive" "$tmp/$deb"
+    launcher=()
+    [ "$run" = - ] || launcher=(sh "$src/tests/emulate.sh" "$run" "$top/build/libs/$deb")
+    ships "$archive" "$tmp/$deb" "$tmp/$deb/usr/bin/x" "$format.*dynamically.linked" \
+        "${launcher[@]}" "$tmp/$deb/usr/bin/x" -- usr/bin/x \
+        usr/share/man/man1/x.1.gz usr/share/doc/"$name"/{copyright,changelog.gz}
+done 9<<<"$rows"
