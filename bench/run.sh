@@ -4,22 +4,23 @@
 # hyperfine (medians over many runs after a warm-up), user-space instructions
 # with callgrind (repeatable on a busy machine), and peak resident memory with
 # GNU time. Prints a Markdown table. Needs the Debian packages hyperfine,
-# valgrind and time, and those of the x86_64-musl preset.
+# valgrind and time, and those of the linux-x86_64-musl preset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${1-}" != --measure ]; then
-    for preset in default static x86_64-musl; do
+    for preset in default static linux-x86_64-musl; do
         cmake --preset "$preset" >/dev/null
         cmake --build --preset "$preset" >/dev/null
     done
     mkdir -p build/bench
     g++ -std=c++17 -O2 -static -nostdlib -fno-pie -no-pie -fno-stack-protector \
         -fno-asynchronous-unwind-tables bench/floor.cpp -o build/bench/floor
-    status=0
-    build/bench/floor >build/bench/floor.out || status=$?
-    cmp -s build/bench/floor.out tests/expected.txt && [ "$status" = 255 ] ||
-        { echo "floor does not write the expected lines and exit 255" >&2; exit 1; }
+    # Each command measured must do the whole job, as the test driver has it.
+    for program in build/default/x build/static/x build/linux-x86_64-musl/x build/bench/floor; do
+        sh tests/run.sh tests/expected.txt "$program" >build/bench/check.log ||
+            { cat build/bench/check.log >&2; echo "$program fails the tests" >&2; exit 1; }
+    done
     # Every figure depends on the environment: seq loads the locale's tables,
     # and the loader walks all the variables. Measure in a fixed one, with the
     # UTF-8 locale that a user typically has.
@@ -30,7 +31,7 @@ fi
 benches=(
     "x|build/default/x"
     "x static|build/static/x"
-    "x musl|build/x86_64-musl/x"
+    "x musl|build/linux-x86_64-musl/x"
     "floor|build/bench/floor"
     "seq|seq -f 'i = %g' 0 254"
     "cat|cat tests/expected.txt"
