@@ -17,6 +17,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
 include(${CMAKE_CURRENT_LIST_DIR}/emulator.cmake)
 if(target_emulator)
-  set(CMAKE_CROSSCOMPILING_EMULATOR
-      sh ${CMAKE_CURRENT_LIST_DIR}/../tests/emulate.sh ${target_emulator} /usr/${target_triple})
+  set(X_EMULATE ${CMAKE_CURRENT_LIST_DIR}/../tests/emulate.sh ${target_emulator} /usr/${target_triple})
+  set(CMAKE_CROSSCOMPILING_EMULATOR sh ${X_EMULATE})
 endif()

@@ -9,7 +9,10 @@
 #
 # usage: dist/build.sh [--snapshot]
 # --snapshot builds uncommitted changes too, into build/snapshot: never a
-# release.
+# release, and its version says so (VERSION-snapshot).
+#
+# It needs 2 GB free in TMPDIR, most of it for a wine prefix, and takes a
+# lock in build/, so that a second run in the same tree stops at once.
 set -euo pipefail
 # From the physical path, so that what the compiler sees as its folder and
 # what the build maps away are the same, however the tree was reached.
@@ -21,11 +24,13 @@ cd "$top"
 # The kinds of artifact, in the order they are made.
 kinds=(source deb tarball zip wasm image)
 
+usage="usage: dist/build.sh [--snapshot]"
 dist=build/dist
-case $# in
-0) ;;
-*) [ "$*" = --snapshot ] || die "usage: dist/build.sh [--snapshot]"
-   dist=build/snapshot ;;
+case $*/$# in
+/0) ;;
+--snapshot/1) dist=build/snapshot ;;
+--help/1 | -h/1) echo "$usage" && exit 0 ;;
+*) die "$usage" ;;
 esac
 
 needs $(packages)
@@ -50,14 +55,31 @@ esac
 export SOURCE_DATE_EPOCH LC_ALL=C TZ=UTC
 umask 022
 
+mkdir -p build
+exec 7>build/release.lock
+flock -n 7 || die "another release is running in this tree"
+room=$(df -Pk "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $4 }')
+[ "$room" -ge 2000000 ] ||
+    die "TMPDIR (${TMPDIR:-/tmp}) has $((room / 1000)) MB free; the release needs 2000 MB there"
+
 # The release is made in $out and becomes $dist only once it is whole and
-# checked, so a failed run leaves nothing that could pass for a release.
+# checked, so a failed run leaves nothing that could pass for a release, and
+# the last good release stays until then. Everything temporary, of this
+# script and of the tools it runs, is in $tmp; interrupted, it stops them
+# all first, wine too, then removes it.
 work=build/release out=$dist.new
 rm -rf "$out" "$work"
 tmp=$(mktemp -d)
+descendants() { local child; for child in $(pgrep -P "$1"); do descendants "$child"; echo "$child"; done; }
+stop() {
+    kill -TERM $(descendants $$) 2>/dev/null || true
+    WINEPREFIX=$tmp/wine wineserver -k 2>/dev/null || true
+    wait
+}
+trap 'stop; exit 130' INT
+trap 'stop; exit 143' TERM
 trap 'WINEPREFIX=$tmp/wine wineserver -k 2>/dev/null || true; rm -rf "$out" "$tmp"' EXIT
-# npm keeps its cache and logs in the run's folder, not the user's.
-export npm_config_cache=$tmp/npm npm_config_logs_dir=$tmp/npm-logs
+export TMPDIR=$tmp npm_config_cache=$tmp/npm npm_config_logs_dir=$tmp/npm-logs
 mkdir -p "$out" "$work"
 
 # The release is built from the committed files alone, copied out with the
@@ -81,6 +103,7 @@ for field in Source:$name Version:$version; do
     [ "$changelog" = "${field#*:}" ] ||
         die "dist/changelog's top entry has ${field%%:*} $changelog, the build ${field#*:}"
 done
+[ "$dist" = build/dist ] || version=$version-snapshot
 pkg=$name-$version
 rm -r "$work/facts"
 mv "$src" "$work/src/$pkg"
@@ -92,6 +115,8 @@ for kind in "${kinds[@]}"; do
 done
 
 (cd "$out" && sha256sum -- * >SHA256SUMS)
-rm -rf "$dist"
+rm -rf "$dist.old"
+[ ! -e "$dist" ] || mv "$dist" "$dist.old"
 mv "$out" "$dist"
+rm -rf "$dist.old"
 cat "$dist/SHA256SUMS"

@@ -5,29 +5,39 @@
 # need to unwind), read from their .debs; the foreign programs are run on
 # those libraries alone.
 rows=$(targets name triple deb run format)
+# A snapshot's version, in Debian's spelling, comes before the release's.
+debversion=${version/-/\~}
 
-# The libraries of an architecture, from the .debs that apt-get download
-# fetches, unpacked into build/libs/ARCH with their symbols files.
+# The libraries of an architecture, from the .debs of libc6 and libgcc-s1
+# that apt-get download fetches (checked against the archive's checksums),
+# unpacked into build/libs/ARCH with their symbols and md5sums files. It is
+# made beside it and renamed into place whole; before each use it is
+# checked against those md5sums, and made anew where it fails them.
 libs() { # architecture
-    local deb=$1 root=$tmp/libs/$1 package
-    [ -d "build/libs/$deb" ] && return
-    mkdir -p "$root/DEBIAN"
+    local deb=$1 root=build/libs/$1 new=build/libs/.new-$1 package
+    if [ -d "$root" ]; then
+        (cd "$root" && md5sum --quiet --strict -c DEBIAN/md5sums) >/dev/null 2>&1 && return
+        echo "build/libs/$deb fails its checksums: made anew" >&2
+        rm -rf "$root"
+    fi
+    rm -rf "$new" "$tmp/libs"
+    mkdir -p "$new/DEBIAN" "$tmp/libs"
     (cd "$tmp/libs" && apt-get download "libc6:$deb" "libgcc-s1:$deb" >"$tmp/apt.log" 2>&1) || {
         cat "$tmp/apt.log" >&2
         die "libc6:$deb can't be fetched: dpkg --add-architecture $deb, then apt-get update"
     }
     for package in "$tmp/libs"/*_"$deb".deb; do
-        dpkg-deb -x "$package" "$root"
+        dpkg-deb -x "$package" "$new"
         dpkg-deb -e "$package" "$tmp/libs/control"
-        cat "$tmp/libs/control/symbols" >>"$root/DEBIAN/symbols"
-        rm -r "$package" "$tmp/libs/control"
+        cat "$tmp/libs/control/symbols" >>"$new/DEBIAN/symbols"
+        cat "$tmp/libs/control/md5sums" >>"$new/DEBIAN/md5sums"
+        rm -r "$tmp/libs/control"
     done
     # The loaders of ppc64el and mips64el are links that lead out of the
     # root; make them lead to the root's own.
-    find "$root" -type l -lname '/*' -exec sh -c \
-        'ln -sfr "$1$(readlink "$2")" "$2"' sh "$root" {} \;
-    mkdir -p build/libs
-    mv "$root" "build/libs/$deb"
+    find "$new" -type l -lname '/*' -exec sh -c \
+        'ln -sfr "$1$(readlink "$2")" "$2"' sh "$new" {} \;
+    mv "$new" "$root"
 }
 
 # Debian's own build flags for the architecture $1, of the kind $3. The build
@@ -54,7 +64,7 @@ while read -r target triple deb run format <&9; do
         sed -n 's/^shlibs:Depends=//p') || true
     [ -n "$depends" ] || { cat "$tmp/shlibs.log" >&2; die "dpkg-shlibdeps finds no Depends for $deb"; }
     (cd "$dir" && step "cpack for $deb" cpack -B "$top/$dir/deb" \
-        -D CPACK_DEBIAN_PACKAGE_ARCHITECTURE="$deb" \
+        -D CPACK_PACKAGE_VERSION="$debversion" -D CPACK_DEBIAN_PACKAGE_ARCHITECTURE="$deb" \
         -D CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF -D CPACK_DEBIAN_PACKAGE_DEPENDS="$depends")
     mv "$dir"/deb/*.deb "$out"
 done 9<<<"$rows"
@@ -63,11 +73,14 @@ step "lintian on the .debs" lintian --fail-on error,warning "$out"/*.deb
 
 while read -r target triple deb run format <&9; do
     [ "$deb" != - ] || continue
-    archive=${name}_${version}_$deb.deb
+    archive=${name}_${debversion}_$deb.deb
     dpkg-deb -x "$out/$archive" "$tmp/$deb"
     launcher=()
     [ "$run" = - ] || launcher=(sh "$src/tests/emulate.sh" "$run" "$top/build/libs/$deb")
     ships "$archive" "$tmp/$deb" "$tmp/$deb/usr/bin/x" "$format.*dynamically.linked" \
         "${launcher[@]}" "$tmp/$deb/usr/bin/x" -- usr/bin/x \
         usr/share/man/man1/x.1.gz usr/share/doc/"$name"/{copyright,changelog.gz}
+    [ "$run" = - ] || step "checking that $archive runs on build/libs/$deb alone" \
+        sh "$src/tests/hermetic.sh" "$src/tests/emulate.sh" "$run" "$top/build/libs/$deb" \
+        "$tmp/$deb/usr/bin/x"
 done 9<<<"$rows"

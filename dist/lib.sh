@@ -9,11 +9,13 @@ die() {
 }
 
 # Runs "$@" as the step $1 with its output kept aside; if it fails, shows
-# that output and stops, naming the step.
+# that output and stops, naming the step. It runs in the background, waited
+# for, so that an interrupt is handled at once, not when the step ends.
 step() {
     local what=$1
     shift
-    "$@" >"$tmp/step.log" 2>&1 || {
+    "$@" >"$tmp/step.log" 2>&1 &
+    wait $! || {
         cat "$tmp/step.log" >&2
         die "$what failed (its output is above)"
     }
@@ -140,10 +142,12 @@ pack() { # folder archive
 
 # Checks that the folder $2 unpacked from the archive $1 holds just the
 # files after --, that $3 is of the format $4 (a grep -E pattern), and that
-# the command after it passes the test driver; shows the driver's report
-# only where it fails.
-ships() { # archive folder file format command... -- file...
-    local archive=$1 folder=$2 file=$3 format=$4 command=() holds
+# the command after it passes the test driver (as a static program, with
+# --static first); shows the driver's report only where it fails.
+ships() { # [--static] archive folder file format command... -- file...
+    local static=() archive folder file format command=() holds
+    [ "$1" != --static ] || { static=(--static) && shift; }
+    archive=$1 folder=$2 file=$3 format=$4
     shift 4
     while [ "$1" != -- ]; do command+=("$1") && shift; done
     shift
@@ -151,6 +155,6 @@ ships() { # archive folder file format command... -- file...
     [ "$holds" = "$(printf '%s\n' "$@" | sort)" ] ||
         die "$archive holds $(echo $holds), not $*"
     file -b "$file" | grep -qE "^$format" || die "$archive: $(file -b "$file"), not $format"
-    sh "$src/tests/run.sh" "$src/tests/expected.txt" "${command[@]}" >"$tmp/ships.log" 2>&1 ||
-        { cat "$tmp/ships.log" >&2; die "$archive: its program fails the tests (above)"; }
+    sh "$src/tests/run.sh" "${static[@]}" "$src/tests/expected.txt" "${command[@]}" >"$tmp/ships.log" 2>&1 &
+    wait $! || { cat "$tmp/ships.log" >&2; die "$archive: its program fails the tests (above)"; }
 }

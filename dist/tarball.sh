@@ -11,6 +11,6 @@ while read -r target libc run format <&9; do
     folder=$tmp/$pkg-$target
     launcher=()
     [ "$run" = - ] || launcher=("$run")
-    ships "$pkg-$target.tar.gz" "$folder" "$folder/x" "$format.*(statically|static-pie) linked" \
+    ships --static "$pkg-$target.tar.gz" "$folder" "$folder/x" "$format.*(statically|static-pie) linked" \
         "${launcher[@]}" "$folder/x" -- x x.1 README.txt LICENSE $(notices "$target" | cut -d' ' -f2)
 done 9<<<"$rows"

@@ -4,11 +4,18 @@
 # status 255, writes nothing to standard error, and standard output, where it
 # can be read back, holds exactly the expected lines.
 #
-# usage: run.sh EXPECTED [LAUNCHER ...] PROGRAM
+# usage: run.sh [--static] EXPECTED [LAUNCHER ...] PROGRAM
 # LAUNCHER, such as wine or valgrind, is put in front of PROGRAM in every case.
+# --static says that PROGRAM is linked statically, and so must be deaf even to
+# the variables of the dynamic loader.
 
+static=no
+[ "$1" != --static ] || { static=yes && shift; }
 expected=$1
 shift
+dir=$(dirname "$0")
+launched=no program=$1
+[ $# = 1 ] || launched=yes
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 
@@ -33,10 +40,10 @@ chmod +x "$x"
 
 # Wine limits a whole command line to 32,767 characters, and draws a Windows
 # console on a terminal rather than pass the program's bytes through.
-long=100000 terminal=script
+long=100000 terminal=script whole=yes
 for word; do
     case ${word##*/} in
-    wine | wine64 | wine.sh) long=30000 terminal=tmux ;;
+    wine | wine64 | wine.sh) long=30000 terminal=tmux whole=no ;;
     esac
 done
 long=$(printf "%${long}s" '' | tr ' ' a)
@@ -54,7 +61,7 @@ exec 3<>"$tmp/gone" 4>"$tmp/gone"
 exec 3<&-
 
 # Runs "$@" with standard input $in and standard output $out, leaving its
-# standard error in $tmp/err and its status in $tmp/status.
+# standard error in $tmp/err$copy and its status in $tmp/status$copy.
 launch() {
     case $in in
     null) exec </dev/null ;;
@@ -66,9 +73,28 @@ launch() {
     full) exec >/dev/full ;;
     closed) exec >&- ;;
     gone) exec >&4 && trap '' PIPE ;;
+    append) exec >>"$tmp/out" ;;
     esac
-    "$@" 2>"$tmp/err"
-    echo $? >"$tmp/status"
+    "$@" 2>"$tmp/err${copy-}"
+    echo $? >"$tmp/status${copy-}"
+}
+
+# Runs "$@" 20 times at once, each appending to one file, leaving the first
+# status other than 255 (or 255) in $tmp/status and every standard error in
+# $tmp/err.
+crowd() {
+    : >"$tmp/out"
+    for copy in $(seq 20); do
+        (launch "$@") &
+    done
+    wait
+    for copy in $(seq 20); do
+        cat "$tmp/err$copy"
+        read -r status <"$tmp/status$copy"
+        [ "$status" = 255 ] || echo "$status" >"$tmp/status.bad"
+    done >"$tmp/err"
+    copy=
+    cat "$tmp/status.bad" 2>/dev/null || echo 255
 }
 
 # Runs "$@" on a terminal, as both its standard input and output, leaving what
@@ -96,10 +122,12 @@ passed=0 failed=0
 check() {
     name=$1 in=$2 out=$3
     shift 3
-    rm -f "$tmp/out" "$tmp/err" "$tmp/status"
+    rm -f "$tmp/out" "$tmp/err"* "$tmp/status"*
     case $out in
     pipe) (launch "$@") | cat >"$tmp/out" ;;
     tty) on_terminal "$@" ;;
+    append) crowd "$@" >"$tmp/status" ;;
+    nonblocking) (out=file launch perl "$dir/nonblocking.pl" "$@") ;;
     *) (launch "$@") ;;
     esac
 
@@ -111,6 +139,15 @@ check() {
     file | pipe | tty)
         cmp "$expected" "$tmp/out" >"$tmp/cmp" 2>&1 ||
             why="$why; standard output: $(cat "$tmp/cmp")"
+        ;;
+    append)
+        for _ in $(seq 20); do cat "$expected"; done >"$tmp/expected"
+        cmp -s "$tmp/expected" "$tmp/out" ||
+            why="$why; the file holds other than 20 whole runs, one after another"
+        ;;
+    nonblocking)
+        [ ! -s "$tmp/out" ] || cmp -s "$expected" "$tmp/out" ||
+            why="$why; the reader got $(wc -c <"$tmp/out") bytes, neither all nor none"
         ;;
     esac
     if [ "$in" = pipe ]; then
@@ -139,6 +176,21 @@ check 'stdout a pipe'                 null    pipe    "$x"
 check 'stdout /dev/full'              null    full    "$x"
 check 'stdout closed'                 null    closed  "$x"
 check 'stdout reader gone, SIGPIPE ignored' null gone "$x"
+# A write of 1930 bytes to a pipe, or to a file opened for appending, is
+# whole or not at all: the program must make just the one. Wine's C runtime
+# writes every line apart, whatever buffer the program gives it.
+if [ $whole = yes ]; then
+    check 'stdout a pipe with room for 1000 bytes, non-blocking' null nonblocking "$x"
+    check 'stdout a file that 20 runs append to at once' null append "$x"
+else
+    echo "skip - stdout a pipe with room for 1000 bytes, and a file 20 runs append to: wine writes each line apart"
+fi
+if [ $static = yes ] && [ $launched = no ]; then
+    # Straight from env, as the script in front of the program is run by a
+    # shell that the loader would stop first.
+    check "the dynamic loader's variables" null file env LD_PRELOAD=/nonexistent.so \
+        LD_LIBRARY_PATH=/nonexistent LD_TRACE_LOADED_OBJECTS=1 LD_DEBUG=all "$program"
+fi
 if command -v $terminal >/dev/null; then
     check 'a terminal'                tty     tty     "$x"
 elif [ -n "${CI-}" ]; then
