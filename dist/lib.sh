@@ -115,7 +115,7 @@ folder() { # platform file...
     shift
     mkdir -p "$dir"
     cp "$@" "$src/LICENSE" "$dir"
-    sed "s/@VERSION@/$version/g" "$src/dist/README.txt" >"$dir/README.txt"
+    sed "s/@VERSION@/$version/g; s/@NAME@/$name/g" "$src/dist/README.txt" >"$dir/README.txt"
     notices "$target" >"$tmp/notices"
     while read -r file as; do cp "$file" "$dir/$as"; done <"$tmp/notices"
     chmod -R u=rwX,go=rX "$dir"
