@@ -22,7 +22,7 @@ cd "$top"
 . dist/lib.sh
 
 # The kinds of artifact, in the order they are made.
-kinds=(source deb tarball zip wasm image)
+kinds=(source deb rpm tarball zip wasm image)
 
 usage="usage: dist/build.sh [--snapshot]"
 dist=build/dist
@@ -33,7 +33,7 @@ case $*/$# in
 *) die "$usage" ;;
 esac
 
-needs $(packages)
+needs $(packages release)
 [ ! -e .git ] || needs git
 # Debian's nodejs leaves npm to a package of its own; others bring it along.
 command -v npm >/dev/null || die "npm is missing: install the Debian package npm"
@@ -94,9 +94,13 @@ else
 fi | tar --null -T - -cf - | tar -C "$src" -xf -
 chmod -R u=rwX,go=rX "$src"
 
-# The package's name, version and maintainer, as the build has them.
+# The package's name, version and the rest, as the build has them.
 step "configuring $work/facts" cmake -S "$src" -B "$work/facts" -DBUILD_TESTING=OFF
-fact() { sed -n "s/^set($1 \"\(.*\)\")\$/\1/p" "$work/facts/CPackConfig.cmake"; }
+fact() { # variable of CPack's
+    printf 'include(%s)\nfile(WRITE %s "${%s}")\n' \
+        "$top/$work/facts/CPackConfig.cmake" "$tmp/fact" "$1" >"$tmp/fact.cmake"
+    cmake -P "$tmp/fact.cmake" && cat "$tmp/fact"
+}
 name=$(fact CPACK_PACKAGE_NAME) version=$(fact CPACK_PACKAGE_VERSION)
 for field in Source:$name Version:$version; do
     changelog=$(dpkg-parsechangelog -l dist/changelog -S "${field%%:*}")
@@ -105,7 +109,6 @@ for field in Source:$name Version:$version; do
 done
 [ "$dist" = build/dist ] || version=$version-snapshot
 pkg=$name-$version
-rm -r "$work/facts"
 mv "$src" "$work/src/$pkg"
 src=$work/src/$pkg
 

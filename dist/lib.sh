@@ -50,12 +50,11 @@ targets() { table "$top/targets" "$@"; }
 # Prints the column $2 of the platform $1.
 target() { targets name "$2" | awk -v t="$1" '$1 == t { print $2 }'; }
 
-# The Debian packages the release (or, with ci, CI too) needs: the list's
-# and every platform's.
-packages() { # [ci]
-    table "$top/dist/packages" package for |
-        awk -v all="${1-}" 'all == "ci" || $2 == "release" { print $1 }'
-    targets packages | tr , '\n'
+# The Debian packages that the release, its signing or CI needs: for the
+# release, the list's and every platform's; for CI, all of them.
+packages() { # release | sign | ci
+    table "$top/dist/packages" package for | awk -v for="$1" 'for == "ci" || $2 == for { print $1 }'
+    [ "$1" = sign ] || targets packages | tr , '\n'
 }
 
 # Stops, naming them, if any of the Debian packages given is not installed.
