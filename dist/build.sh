@@ -33,7 +33,8 @@ case $*/$# in
 *) die "$usage" ;;
 esac
 
-needs $(packages release)
+list=$(packages release)
+needs $list
 [ ! -e .git ] || needs git
 # Debian's nodejs leaves npm to a package of its own; others bring it along.
 command -v npm >/dev/null || die "npm is missing: install the Debian package npm"

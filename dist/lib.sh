@@ -53,7 +53,7 @@ target() { targets name "$2" | awk -v t="$1" '$1 == t { print $2 }'; }
 # The Debian packages that the release, its signing or CI needs: for the
 # release, the list's and every platform's; for CI, all of them.
 packages() { # release | sign | ci
-    table "$top/dist/packages" package for | awk -v for="$1" 'for == "ci" || $2 == for { print $1 }'
+    table "$top/dist/packages" package for | awk -v kind="$1" 'kind == "ci" || $2 == kind { print $1 }'
     [ "$1" = sign ] || targets packages | tr , '\n'
 }
 

@@ -21,7 +21,8 @@ case ${1-} in
 esac
 [ $# = 1 ] || [ $# = 2 ] || die "$usage"
 key=$1 release=${2:-build/dist}
-needs $(packages sign)
+list=$(packages sign)
+needs $list
 export GNUPGHOME=${GNUPGHOME:-$HOME/.gnupg}
 [ -d "$GNUPGHOME" ] && [ -r "$GNUPGHOME" ] && [ -x "$GNUPGHOME" ] ||
     die "GNUPGHOME ($GNUPGHOME) is not a folder gpg can read"
