@@ -98,7 +98,7 @@ chmod -R u=rwX,go=rX "$src"
 # The package's name, version and the rest, as the build has them.
 step "configuring $work/facts" cmake -S "$src" -B "$work/facts" -DBUILD_TESTING=OFF
 fact() { # variable of CPack's
-    printf 'include(%s)\nfile(WRITE %s "${%s}")\n' \
+    printf 'include("%s")\nfile(WRITE "%s" "${%s}")\n' \
         "$top/$work/facts/CPackConfig.cmake" "$tmp/fact" "$1" >"$tmp/fact.cmake"
     cmake -P "$tmp/fact.cmake" && cat "$tmp/fact"
 }

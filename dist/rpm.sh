@@ -22,22 +22,24 @@ done
 while read -r target rpm run format <&9; do
     [ "$rpm" != - ] || continue
     program=$(program "$target")
-    sources=$work/rpm-$rpm/sources
+    # rpmbuild's scripts take its folders unquoted, so they are made where
+    # no space can be: not in this tree, which may have one.
+    sources=$tmp/rpm-$rpm/sources
     mkdir -p "$sources/licenses"
     cp "$program/bin/x" "$program/share/man/man1/x.1" "$sources"
     cp "$src/LICENSE" "$sources/licenses"
     notices "$target" | while read -r file as; do cp "$file" "$sources/licenses/$as"; done
     chmod 644 "$sources"/licenses/*
-    printf '%s\n' "$spec" >"$work/rpm-$rpm/$name.spec"
+    printf '%s\n' "$spec" >"$tmp/rpm-$rpm/$name.spec"
     # The build host is named, and every time is SOURCE_DATE_EPOCH, so that
     # any machine builds the same bytes. The program is stripped already,
     # by the tools of its own CPU, and has no build id for debuginfo.
     step "rpmbuild for $rpm" rpmbuild -bb --target "$rpm" \
-        --define "_topdir $top/$work/rpm-$rpm" --define "_sourcedir $top/$sources" \
+        --define "_topdir $tmp/rpm-$rpm" --define "_sourcedir $sources" \
         --define "_buildhost reproducible" --define "use_source_date_epoch_as_buildtime 1" \
         --define "clamp_mtime_to_source_date_epoch 1" --define "__os_install_post %{nil}" \
-        --define "_build_id_links none" "$work/rpm-$rpm/$name.spec"
-    mv "$work/rpm-$rpm/RPMS/$rpm/$name-$rpmversion-1.$rpm.rpm" "$out"
+        --define "_build_id_links none" "$tmp/rpm-$rpm/$name.spec"
+    mv "$tmp/rpm-$rpm/RPMS/$rpm/$name-$rpmversion-1.$rpm.rpm" "$out"
 done 9<<<"$rows"
 
 step "rpmlint on the RPMs" rpmlint -c "$src/dist/rpmlint.toml" "$out"/*.rpm
