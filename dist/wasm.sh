@@ -7,9 +7,12 @@ while read -r target libc run format <&9; do
     program=$(program "$target")
     folder=$(folder "$target" "$program/bin/x.wasm" "$src/wasm/x.mjs")
     pack "$folder" "$out/$pkg-$target.zip"
-    # npm dates and owns every file the same way itself.
+    # npm dates and owns every file the same way itself. It shows the
+    # package's README.md, and installs its manual page.
     mkdir -p "$work/npm"
     cp -p "$folder"/* "$work/npm"
+    cp "$src/README.md" "$(program "$target")/share/man/man1/x.1" "$work/npm"
+    chmod 644 "$work/npm/README.md" "$work/npm/x.1"
     sed "s/@VERSION@/$version/g; s/@NAME@/$name/g" "$src/wasm/package.json.in" >"$work/npm/package.json"
     chmod 644 "$work/npm/package.json"
     (cd "$work/npm" && step "npm pack" npm pack -q --pack-destination "$top/$out")
@@ -24,5 +27,5 @@ while read -r target libc run format <&9; do
         --prefix "$tmp/npm" "$out/$name-$version.tgz"
     package=$tmp/npm/node_modules/$name
     ships "$name-$version.tgz" "$package" "$package/x.wasm" "$format" \
-        "$tmp/npm/node_modules/.bin/x" -- package.json x.wasm x.mjs README.txt LICENSE $notices
+        "$tmp/npm/node_modules/.bin/x" -- package.json x.wasm x.mjs README.txt README.md x.1 LICENSE $notices
 done 9<<<"$rows"
