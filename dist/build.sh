@@ -22,7 +22,7 @@ cd "$top"
 . dist/lib.sh
 
 # The kinds of artifact, in the order they are made.
-kinds=(source deb rpm tarball zip wasm wheel image)
+kinds=(source deb rpm tarball zip wasm npm wheel image)
 
 usage="usage: dist/build.sh [--snapshot]"
 dist=build/dist
