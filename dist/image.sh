@@ -1,18 +1,19 @@
 # The container image: an index of an image for each container platform of
 # the table, each holding the program that was just run from its tarball,
-# tagged with the version and latest, in an OCI archive.
+# with our licence and the notices of the code linked into it, tagged with
+# the version and latest, in an OCI archive.
 rows=$(targets name oci)
-platforms=() tarballs=()
+platforms=() tarballs=() sources=()
 while read -r target oci <&9; do
     [ "$oci" != - ] || continue
-    tar -C "$tmp" -xzf "$out/$pkg-$target.tar.gz" "$pkg-$target/x"
+    tar -C "$tmp" -xzf "$out/$pkg-$target.tar.gz"
     for platform in ${oci//,/ }; do
-        platforms+=("$platform") tarballs+=("$pkg-$target.tar.gz")
+        platforms+=("$platform") tarballs+=("$pkg-$target.tar.gz") sources+=("$target")
     done
 done 9<<<"$rows"
 
 # Each image is what a four-line Containerfile would declare (FROM scratch,
-# COPY --chown=0:0 of the program to /x, ENTRYPOINT ["/x"]), in buildah's
+# COPY --chown=0:0 of the program and licences to /, ENTRYPOINT ["/x"]), in buildah's
 # own commands: Debian 12's buildah build drops a platform's variant, which
 # would make arm/v6 and arm/v5 one image.
 export BUILDAH_ISOLATION=chroot
@@ -23,8 +24,10 @@ for i in "${!platforms[@]}"; do
     IFS=/ read -r os arch variant <<<"$platform"
     as=(--os "$os" --arch "$arch" ${variant:+--variant "$variant"})
     container=$("${buildah[@]}" from "${as[@]}" scratch)
+    folder=$tmp/${tarball%.tar.gz}
+    files=(x LICENSE $(notices "${sources[i]}" | cut -d' ' -f2))
     step "buildah copy for $platform" "${buildah[@]}" copy --chown 0:0 "$container" \
-        "$tmp/${tarball%.tar.gz}/x" /x
+        "${files[@]/#/$folder/}" /
     step "buildah config for $platform" "${buildah[@]}" config "${as[@]}" \
         --entrypoint '["/x"]' --created-by "x from $tarball" "$container"
     image=$("${buildah[@]}" commit -q --rm --timestamp "$SOURCE_DATE_EPOCH" --format oci "$container")
@@ -39,8 +42,8 @@ tar -C "$tmp/layout" --sort=name --owner=0 --group=0 --numeric-owner --mode=u=rw
     --format=ustar -cf "$out/$pkg-oci.tar" blobs index.json oci-layout
 
 # Read back from the archive, the index has just the table's platforms, and
-# each platform's image holds only /x, owned by root and dated
-# SOURCE_DATE_EPOCH, which is the program of its tarball.
+# each platform's image holds only /x and the licences, owned by root and
+# dated SOURCE_DATE_EPOCH, and its x is the program of its tarball.
 archive=oci-archive:$out/$pkg-oci.tar:$version
 [ "$(skopeo inspect --raw "$archive" |
     jq -r '.manifests[].platform | [.os, .architecture, .variant // empty] | join("/")')" = \
@@ -54,8 +57,11 @@ for i in "${!platforms[@]}"; do
         ${variant:+--override-variant "$variant"} "$archive" "dir:$image"
     layers=$(jq -r '.layers[].digest | ltrimstr("sha256:")' "$image/manifest.json")
     [ "$(wc -l <<<"$layers")" = 1 ] || die "the $platform image has other than one layer"
-    [ "$(tar --numeric-owner --full-time -tvzf "$image/$layers" | awk '{ print $1, $2, $4, $5, $6 }')" = \
-        "-rwxr-xr-x 0/0 $mtime x" ] && tar -xOzf "$image/$layers" x | cmp -s - "$tmp/${tarball%.tar.gz}/x" ||
+    [ "$(tar --numeric-owner --full-time -tvzf "$image/$layers" | awk '{ print $1, $2, $4, $5, $6 }' | sort)" = \
+        "$(for file in LICENSE $(notices "${sources[i]}" | cut -d' ' -f2); do
+            echo "-rw-r--r-- 0/0 $mtime $file"
+        done | sed "1i -rwxr-xr-x 0/0 $mtime x" | sort)" ] &&
+        tar -xOzf "$image/$layers" x | cmp -s - "$tmp/${tarball%.tar.gz}/x" ||
         die "the $platform image holds other than the program of $tarball"
     config=$image/$(jq -r '.config.digest | ltrimstr("sha256:")' "$image/manifest.json")
     [ "$(jq -r '[.created, .history[].created] | unique | join(" ")' "$config")" = "$created" ] ||
