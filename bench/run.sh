@@ -4,7 +4,10 @@
 # hyperfine (medians over many runs after a warm-up), user-space instructions
 # with callgrind (repeatable on a busy machine), and peak resident memory with
 # GNU time. Prints a Markdown table. Needs the Debian packages hyperfine,
-# valgrind and time, and those of the linux-x86_64-musl preset.
+# valgrind and time, and those of the linux-x86_64-musl preset. After a
+# release, it also measures x as its users install it: from the tarball, by
+# npm (the native program, and the WebAssembly module where none fits) and
+# by pip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,11 +16,26 @@ if [ "${1-}" != --measure ]; then
         cmake --preset "$preset" >/dev/null
         cmake --build --preset "$preset" >/dev/null
     done
+    rm -rf build/bench
     mkdir -p build/bench
+    if [ -f build/dist/SHA256SUMS ]; then
+        name=$(dpkg-deb -f "$(ls build/dist/*_amd64.deb)" Package)
+        tarball=$(ls build/dist/"$name"-*-linux-x86_64.tar.gz)
+        mkdir -p build/bench/tarball
+        tar -C build/bench/tarball --strip-components=1 -xzf "$tarball"
+        main=${tarball%-linux-x86_64.tar.gz}.tgz
+        npm install -q --offline --no-audit --no-fund --prefix build/bench/npm \
+            "$main" build/dist/"$name"-linux-x64-*.tgz >build/bench/npm.log 2>&1
+        npm install -q --offline --no-audit --no-fund --omit=optional --prefix build/bench/npm-wasm \
+            "$main" >build/bench/npm.log 2>&1
+        /usr/bin/python3 -m venv build/bench/venv
+        build/bench/venv/bin/pip install -q --no-index build/dist/*x86_64*.whl
+    fi
     g++ -std=c++17 -O2 -static -nostdlib -fno-pie -no-pie -fno-stack-protector \
         -fno-asynchronous-unwind-tables bench/floor.cpp -o build/bench/floor
     # Each command measured must do the whole job, as the test driver has it.
-    for program in build/default/x build/static/x build/linux-x86_64-musl/x build/bench/floor; do
+    for program in build/default/x build/static/x build/linux-x86_64-musl/x build/bench/floor \
+        $(ls build/bench/{tarball/x,npm/node_modules/.bin/x,npm-wasm/node_modules/.bin/x,venv/bin/x} 2>/dev/null); do
         sh tests/run.sh tests/expected.txt "$program" >build/bench/check.log ||
             { cat build/bench/check.log >&2; echo "$program fails the tests" >&2; exit 1; }
     done
@@ -37,24 +55,38 @@ benches=(
     "cat|cat tests/expected.txt"
     "true|/bin/true"
 )
+# As users install it, where a release was there to install from.
+for b in "x tarball|build/bench/tarball/x" "x npm|build/bench/npm/node_modules/.bin/x" \
+    "x pip|build/bench/venv/bin/x"; do
+    [ ! -e "${b#*|}" ] || benches+=("$b")
+done
+# Node.js takes some 100 ms a run, so these have fewer runs and no count of
+# instructions, which valgrind would take minutes over.
+slow=()
+[ ! -e build/bench/npm-wasm/node_modules/.bin/x ] ||
+    slow+=("x npm WebAssembly|build/bench/npm-wasm/node_modules/.bin/x")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-args=()
-for b in "${benches[@]}"; do
-    args+=(-n "${b%%|*}" "${b#*|}")
-done
+
 # x always exits 255, hence --ignore-failure; its warnings about that and
 # about outliers on a shared machine are kept out of the table. The load of a
 # shared machine drifts while hyperfine works through the commands one after
 # another, so it goes through them in several rounds, and each command's
 # wall time is the median of its rounds' medians.
-rounds=9
-for round in $(seq $rounds); do
-    hyperfine -N --ignore-failure --warmup 30 --runs 300 --style none \
-        --export-csv "$tmp/wall$round.csv" "${args[@]}" >"$tmp/hyperfine.log" 2>&1 ||
-        { cat "$tmp/hyperfine.log" >&2; exit 1; }
-done
+measure() { # csv-prefix rounds runs bench...
+    local prefix=$1 rounds=$2 runs=$3 args=() b round
+    shift 3
+    for b; do args+=(-n "${b%%|*}" "${b#*|}"); done
+    for round in $(seq "$rounds"); do
+        hyperfine -N --ignore-failure --warmup $((runs / 10)) --runs "$runs" --style none \
+            --export-csv "$tmp/$prefix$round.csv" "${args[@]}" >"$tmp/hyperfine.log" 2>&1 ||
+            { cat "$tmp/hyperfine.log" >&2; exit 1; }
+    done
+}
+rounds=9 slowrounds=3
+measure wall $rounds 300 "${benches[@]}"
+((${#slow[@]} == 0)) || measure slow $slowrounds 20 "${slow[@]}"
 
 # Runs a command for what it costs: output dropped, status ignored (x's is 255).
 run() { eval "$1" >/dev/null || true; }
@@ -63,18 +95,20 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 echo "| command | median wall time | vs floor | instructions | vs seq | peak memory | file size |"
 echo "|---|--:|--:|--:|--:|--:|--:|"
 i=0
-for b in "${benches[@]}"; do
+for b in "${benches[@]}" "${slow[@]}"; do
     name=${b%%|*} command=${b#*|}
-    i=$((i + 1))
-    wall=$(for round in $(seq $rounds); do
-        awk -F, -v row=$((i + 1)) 'NR == row { print $4 }' "$tmp/wall$round.csv"
+    i=$((i + 1)) prefix=wall n=$rounds row=$i
+    ((i <= ${#benches[@]})) || prefix=slow n=$slowrounds row=$((i - ${#benches[@]}))
+    wall=$(for round in $(seq $n); do
+        awk -F, -v row=$((row + 1)) 'NR == row { print $4 }' "$tmp/$prefix$round.csv"
     done | median)
-    instr=$(run "valgrind --tool=callgrind --callgrind-out-file=/dev/null $command" \
+    instr=-
+    [ $prefix = slow ] || instr=$(run "valgrind --tool=callgrind --callgrind-out-file=/dev/null $command" \
         2>&1 | awk '/Collected/ { print $NF }')
     rss=$(for _ in 1 2 3 4 5 6 7 8 9; do
         run "/usr/bin/time -q -f %M $command" 2>&1
     done | median)
-    size=$(stat -c %s "$(command -v "${command%% *}")")
+    size=$(stat -L -c %s "$(command -v "${command%% *}")")
     [ "$name" = floor ] && floor_wall=$wall
     [ "$name" = seq ] && seq_instr=$instr
     echo "$name|$command|$wall|$instr|$rss|$size"
@@ -83,7 +117,8 @@ done >"$tmp/rows"
 while IFS='|' read -r name command wall instr rss size; do
     awk -v n="$name" -v c="$command" -v w="$wall" -v fw="$floor_wall" \
         -v ins="$instr" -v si="$seq_instr" -v r="$rss" -v s="$size" 'BEGIN {
-        printf "| %s (`%s`) | %.0f µs | %.2f | %d | %.2f | %d KiB | %.1f KiB |\n",
-            n, c, w * 1e6, w / fw, ins, ins / si, r, s / 1024
+        printf "| %s (`%s`) | %.0f µs | %.2f | %s | %s | %d KiB | %.1f KiB |\n",
+            n, c, w * 1e6, w / fw, ins == "-" ? "-" : ins, ins == "-" ? "-" : sprintf("%.2f", ins / si),
+            r, s / 1024
     }'
 done <"$tmp/rows"
