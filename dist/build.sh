@@ -95,7 +95,8 @@ else
 fi | tar --null -T - -cf - | tar -C "$src" -xf -
 chmod -R u=rwX,go=rX "$src"
 
-# The package's name, version and the rest, as the build has them.
+# The package's name, version, maintainer and descriptions, as the build has
+# them.
 step "configuring $work/facts" cmake -S "$src" -B "$work/facts" -DBUILD_TESTING=OFF
 fact() { # variable of CPack's
     printf 'include("%s")\nfile(WRITE "%s" "${%s}")\n' \
@@ -103,6 +104,8 @@ fact() { # variable of CPack's
     cmake -P "$tmp/fact.cmake" && cat "$tmp/fact"
 }
 name=$(fact CPACK_PACKAGE_NAME) version=$(fact CPACK_PACKAGE_VERSION)
+maintainer=$(fact CPACK_DEBIAN_PACKAGE_MAINTAINER) summary=$(fact CPACK_PACKAGE_DESCRIPTION_SUMMARY)
+description=$(fact CPACK_PACKAGE_DESCRIPTION)
 for field in Source:$name Version:$version; do
     changelog=$(dpkg-parsechangelog -l dist/changelog -S "${field%%:*}")
     [ "$changelog" = "${field#*:}" ] ||

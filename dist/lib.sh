@@ -139,6 +139,25 @@ pack() { # folder archive
     esac
 }
 
+# Runs "$@", which must fail and say the message $1; for checks of what the
+# scripts refuse.
+refused() { # message command...
+    local message=$1
+    shift
+    if "$@" >"$tmp/refused" 2>&1; then die "$* did not fail"; fi
+    grep -qF -- "$message" "$tmp/refused" || { cat "$tmp/refused" >&2; die "$* did not say: $message"; }
+}
+
+# Sets launcher to what runs, here, a static program of a platform whose run
+# column is $1: nothing, qemu-CPU, wine in the run's own prefix, or node.
+runner() { # run
+    case $1 in
+    -) launcher=() ;;
+    wine) launcher=(sh "$src/tests/wine.sh" wine "$tmp/wine") ;;
+    *) launcher=("$1") ;;
+    esac
+}
+
 # Checks that the folder $2 unpacked from the archive $1 holds just the
 # files after --, that $3 is of the format $4 (a grep -E pattern), and that
 # the command after it passes the test driver (as a static program, with

@@ -49,12 +49,7 @@ for row in "${natives[@]}"; do
     mkdir -p "$tmp/$archive"
     tar -C "$tmp/$archive" -xzf "$out/$archive"
     folder=$tmp/$archive/package
-    launcher=()
-    case $run in
-    -) ;;
-    wine) launcher=(sh "$src/tests/wine.sh" wine "$tmp/wine") ;;
-    *) launcher=("$run") ;;
-    esac
+    runner "$run"
     ships --static "$archive" "$folder" "$folder/$exe" "$format" "${launcher[@]}" "$folder/$exe" -- \
         package.json "$exe" README.md LICENSE $(notices "$target" | cut -d' ' -f2)
 

@@ -9,13 +9,11 @@ rows=$(targets name rpm run format)
 # VERSION~snapshot.
 rpmversion=${version/-/\~}
 spec=$(cat "$src/dist/rpm.spec.in")
-summary=$(fact CPACK_PACKAGE_DESCRIPTION_SUMMARY)
 changelog="* $(date -u -d "$(dpkg-parsechangelog -l "$src/dist/changelog" -S Date)" '+%a %b %d %Y') \
-$(fact CPACK_DEBIAN_PACKAGE_MAINTAINER) - $rpmversion-1
+$maintainer - $rpmversion-1
 $(dpkg-parsechangelog -l "$src/dist/changelog" -S Changes | sed -n 's/^  \* /- /p; s/^    /  /p')"
 for field in NAME:"$name" VERSION:"$rpmversion" SUMMARY:"${summary^}" \
-    MAINTAINER:"$(fact CPACK_DEBIAN_PACKAGE_MAINTAINER)" \
-    DESCRIPTION:"$(fact CPACK_PACKAGE_DESCRIPTION)" CHANGELOG:"$changelog"; do
+    MAINTAINER:"$maintainer" DESCRIPTION:"$description" CHANGELOG:"$changelog"; do
     spec=${spec//@${field%%:*}@/${field#*:}}
 done
 
@@ -51,8 +49,7 @@ while read -r target rpm run format <&9; do
         die "$archive requires more than rpm itself: $(rpm -qpR "$out/$archive" | tr '\n' ' ')"
     mkdir -p "$tmp/$archive"
     (cd "$tmp/$archive" && rpm2cpio "$top/$out/$archive" | cpio -idm --quiet)
-    launcher=()
-    [ "$run" = - ] || launcher=("$run")
+    runner "$run"
     ships --static "$archive" "$tmp/$archive" "$tmp/$archive/usr/bin/x" \
         "$format.*(statically|static-pie).linked" "${launcher[@]}" "$tmp/$archive/usr/bin/x" -- \
         usr/bin/x usr/share/man/man1/x.1.gz usr/share/licenses/"$name"/LICENSE \

@@ -9,8 +9,7 @@ while read -r target libc run format <&9; do
 
     tar -C "$tmp" -xzf "$out/$pkg-$target.tar.gz"
     folder=$tmp/$pkg-$target
-    launcher=()
-    [ "$run" = - ] || launcher=("$run")
+    runner "$run"
     ships --static "$pkg-$target.tar.gz" "$folder" "$folder/x" "$format.*(statically|static-pie) linked" \
         "${launcher[@]}" "$folder/x" -- x x.1 README.txt LICENSE $(notices "$target" | cut -d' ' -f2)
 done 9<<<"$rows"

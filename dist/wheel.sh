@@ -11,9 +11,9 @@ pydir=${name//-/_}-$pyversion
 metadata="Metadata-Version: 2.1
 Name: $name
 Version: $pyversion
-Summary: $(fact CPACK_PACKAGE_DESCRIPTION_SUMMARY)
-Author: $(fact CPACK_DEBIAN_PACKAGE_MAINTAINER | sed 's/ <.*//')
-Author-email: $(fact CPACK_DEBIAN_PACKAGE_MAINTAINER)
+Summary: $summary
+Author: ${maintainer% <*}
+Author-email: $maintainer
 License: ISC
 Classifier: License :: OSI Approved :: ISC License (ISCL)
 Classifier: Topic :: Software Development :: Testing
@@ -52,12 +52,7 @@ step "twine check" twine check --strict "$out"/*.whl
 for row in "${wheels[@]}"; do
     read -r whl target run format exe <<<"$row"
     unzip -q -d "$tmp/$whl" "$out/$whl"
-    launcher=()
-    case $run in
-    -) ;;
-    wine) launcher=(sh "$src/tests/wine.sh" wine "$tmp/wine") ;;
-    *) launcher=("$run") ;;
-    esac
+    runner "$run"
     ships --static "$whl" "$tmp/$whl" "$tmp/$whl/$pydir.data/scripts/$exe" "$format" \
         "${launcher[@]}" "$tmp/$whl/$pydir.data/scripts/$exe" -- "$pydir.data/scripts/$exe" \
         "$pydir.dist-info/"{METADATA,WHEEL,RECORD,LICENSE} \

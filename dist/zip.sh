@@ -25,7 +25,7 @@ while read -r target libc run format <&9; do
 
     unzip -q -d "$tmp" "$out/$pkg-$target.zip"
     folder=$tmp/$pkg-$target
-    ships "$pkg-$target.zip" "$folder" "$folder/x.exe" "$format" \
-        sh "$src/tests/wine.sh" "$run" "$tmp/wine" "$folder/x.exe" -- \
+    runner "$run"
+    ships "$pkg-$target.zip" "$folder" "$folder/x.exe" "$format" "${launcher[@]}" "$folder/x.exe" -- \
         x.exe README.txt LICENSE.txt $(notices "$target" | cut -d' ' -f2 | sed 's/$/.txt/')
 done 9<<<"$rows"
