@@ -10,6 +10,8 @@
 # by pip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+top=$(pwd -P)
+. dist/lib.sh
 
 if [ "${1-}" != --measure ]; then
     for preset in default static linux-x86_64-musl; do
@@ -19,13 +21,12 @@ if [ "${1-}" != --measure ]; then
     rm -rf build/bench
     mkdir -p build/bench
     if [ -f build/dist/SHA256SUMS ]; then
-        name=$(dpkg-deb -f "$(ls build/dist/*_amd64.deb)" Package)
-        tarball=$(ls build/dist/"$name"-*-linux-x86_64.tar.gz)
+        facts
         mkdir -p build/bench/tarball
-        tar -C build/bench/tarball --strip-components=1 -xzf "$tarball"
-        main=${tarball%-linux-x86_64.tar.gz}.tgz
+        tar -C build/bench/tarball --strip-components=1 -xzf "build/dist/$name-$version-linux-x86_64.tar.gz"
+        main=build/dist/$name-$version.tgz
         npm install -q --offline --no-audit --no-fund --prefix build/bench/npm \
-            "$main" build/dist/"$name"-linux-x64-*.tgz >build/bench/npm.log 2>&1
+            "$main" "build/dist/$name-linux-x64-$version.tgz" >build/bench/npm.log 2>&1
         npm install -q --offline --no-audit --no-fund --omit=optional --prefix build/bench/npm-wasm \
             "$main" >build/bench/npm.log 2>&1
         /usr/bin/python3 -m venv build/bench/venv

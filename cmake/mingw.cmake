@@ -1,7 +1,7 @@
 # Windows console programs from mingw-w64 (Debian: g++-mingw-w64-i686 or
 # g++-mingw-w64-x86-64), for the platform X_TARGET. The tests run them under
 # wine, in a prefix of the build folder's own.
-set(target_columns triple libc run packages)
+set(target_columns triple libc emulator packages)
 include(${CMAKE_CURRENT_LIST_DIR}/target.cmake)
 if(NOT target_libc STREQUAL "mingw")
   message(FATAL_ERROR "${X_TARGET} is not a Windows platform: use its own toolchain file")
@@ -21,4 +21,4 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 
 include(${CMAKE_CURRENT_LIST_DIR}/emulator.cmake)
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    sh ${CMAKE_CURRENT_LIST_DIR}/../tests/wine.sh ${target_emulator} ${CMAKE_BINARY_DIR}/wine)
+    sh ${CMAKE_CURRENT_LIST_DIR}/../tests/wine.sh ${X_EMULATOR} ${CMAKE_BINARY_DIR}/wine)

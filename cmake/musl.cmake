@@ -2,7 +2,7 @@
 # musl-dev:ARCH), built by the GNU compiler of the platform X_TARGET with
 # musl's specs file. libstdc++'s headers work only with glibc, so the C++
 # headers are libc++'s (libc++-dev); nothing of libc++ is linked.
-set(target_columns triple musl run packages)
+set(target_columns triple musl emulator packages)
 include(${CMAKE_CURRENT_LIST_DIR}/target.cmake)
 if(target_musl STREQUAL "-")
   message(FATAL_ERROR "Debian has no musl for ${X_TARGET}")
@@ -16,4 +16,4 @@ set(CMAKE_CXX_FLAGS_INIT
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 include(${CMAKE_CURRENT_LIST_DIR}/emulator.cmake)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${target_emulator})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${X_EMULATOR})

@@ -7,9 +7,11 @@
 # bytes wherever, whenever and under whatever umask it is built: every
 # timestamp is SOURCE_DATE_EPOCH, by default the last commit's time.
 #
-# usage: dist/build.sh [--snapshot]
+# usage: dist/build.sh [--snapshot | --only KIND...]
 # --snapshot builds uncommitted changes too, into build/snapshot: never a
-# release, and its version says so (VERSION-snapshot).
+# release, and its version says so (VERSION-snapshot). --only makes just the
+# kinds named, and those they need, as a snapshot does but into build/only
+# and with no SHA256SUMS, for trying a change to one kind in a minute.
 #
 # It needs 2 GB free in TMPDIR, most of it for a wine prefix, and takes a
 # lock in build/, so that a second run in the same tree stops at once.
@@ -21,14 +23,30 @@ top=$(pwd -P)
 cd "$top"
 . dist/lib.sh
 
-# The kinds of artifact, in the order they are made.
+# The kinds of artifact, in the order they are made, and the kinds each
+# needs made before it.
 kinds=(source deb rpm tarball zip wasm npm wheel image)
+declare -A needed=([image]=tarball)
 
-usage="usage: dist/build.sh [--snapshot]"
-dist=build/dist
-case $*/$# in
+usage="usage: dist/build.sh [--snapshot | --only KIND...]"
+dist=build/dist only=()
+case ${1-}/$# in
 /0) ;;
 --snapshot/1) dist=build/snapshot ;;
+--only/1) die "--only needs the kinds to make: ${kinds[*]}" ;;
+--only/*)
+    shift
+    dist=build/only
+    for kind; do
+        [[ " ${kinds[*]} " = *" $kind "* ]] || die "no kind $kind: the kinds are ${kinds[*]}"
+    done
+    for kind in "${kinds[@]}"; do
+        for wanted; do
+            [[ " $wanted ${needed[$wanted]-} " != *" $kind "* ]] || { only+=("$kind") && break; }
+        done
+    done
+    kinds=("${only[@]}")
+    ;;
 --help/1 | -h/1) echo "$usage" && exit 0 ;;
 *) die "$usage" ;;
 esac
@@ -41,7 +59,7 @@ command -v npm >/dev/null || die "npm is missing: install the Debian package npm
 
 if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$top" ]; then
     checkout=yes
-    if [ "$dist" = build/dist ] && [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+    if [ $dist = build/dist ] && [ -n "$(git status --porcelain --untracked-files=no)" ]; then
         die "uncommitted changes (git status): commit them, or try them with --snapshot"
     fi
     : "${SOURCE_DATE_EPOCH:=$(git log -1 --format=%ct)}"
@@ -73,7 +91,9 @@ rm -rf "$out" "$work"
 tmp=$(mktemp -d)
 descendants() { local child; for child in $(pgrep -P "$1"); do descendants "$child"; echo "$child"; done; }
 stop() {
-    kill -TERM $(descendants $$) 2>/dev/null || true
+    local pids
+    mapfile -t pids < <(descendants $$)
+    ((${#pids[@]} == 0)) || kill -TERM "${pids[@]}" 2>/dev/null || true
     WINEPREFIX=$tmp/wine wineserver -k 2>/dev/null || true
     wait
 }
@@ -95,35 +115,72 @@ else
 fi | tar --null -T - -cf - | tar -C "$src" -xf -
 chmod -R u=rwX,go=rX "$src"
 
-# The package's name, version, maintainer and descriptions, as the build has
-# them.
-step "configuring $work/facts" cmake -S "$src" -B "$work/facts" -DBUILD_TESTING=OFF
-fact() { # variable of CPack's
-    printf 'include("%s")\nfile(WRITE "%s" "${%s}")\n' \
-        "$top/$work/facts/CPackConfig.cmake" "$tmp/fact" "$1" >"$tmp/fact.cmake"
-    cmake -P "$tmp/fact.cmake" && cat "$tmp/fact"
-}
-name=$(fact CPACK_PACKAGE_NAME) version=$(fact CPACK_PACKAGE_VERSION)
-maintainer=$(fact CPACK_DEBIAN_PACKAGE_MAINTAINER) summary=$(fact CPACK_PACKAGE_DESCRIPTION_SUMMARY)
-description=$(fact CPACK_PACKAGE_DESCRIPTION)
+# The release's facts, of the files it is built from.
+facts "$src"
 for field in Source:$name Version:$version; do
     changelog=$(dpkg-parsechangelog -l dist/changelog -S "${field%%:*}")
     [ "$changelog" = "${field#*:}" ] ||
         die "dist/changelog's top entry has ${field%%:*} $changelog, the build ${field#*:}"
 done
-[ "$dist" = build/dist ] || version=$version-snapshot
+[ $dist = build/dist ] || { version=$version-snapshot && spell; }
 pkg=$name-$version
 mv "$src" "$work/src/$pkg"
 src=$work/src/$pkg
 
+# Each kind, sourced from its file, says which rows of the table it makes an
+# artifact for (each: a column, for the rows where it is not -, or
+# column=value|value; none, for one artifact of the whole release) and
+# defines make_artifact, which makes the row's artifact in $out and sets
+# artifact to its file name (and inside to the folder it holds, where it
+# holds one), leaving it unset where the row adds to an artifact of the
+# whole. Each artifact made is unpacked and must hold just the files of its
+# list in dist/contents, and its program must pass the test driver. A kind
+# may define check_artifact, its own checks of a row's artifact, and
+# finish, run once after its rows. The row's columns are variables of the
+# same names, but its name is target.
+columns=(triple deb rpm wheel npm libc emulator oci format)
+rows=$(targets name "${columns[@]}")
+selected() { # each
+    local column=${1%%=*} value
+    value=${!column}
+    case $1 in
+    *=*) [[ "|${1#*=}|" = *"|$value|"* ]] ;;
+    *) [ "$value" != - ] ;;
+    esac
+}
 for kind in "${kinds[@]}"; do
     echo "== $kind" >&2
+    each='' linkage=static
+    unset -f make_artifact check_artifact finish
+    # shellcheck disable=SC1090 # each kind's file is checked on its own
     . "dist/$kind.sh"
+    if [ -z "$each" ]; then
+        make_artifact
+    else
+        while read -r target "${columns[@]}" <&9; do
+            selected "$each" || continue
+            [ $linkage = dynamic ] || program=$(program "$target")
+            emulator "$emulator"
+            unset artifact
+            inside=
+            make_artifact
+            [ -n "${artifact-}" ] || continue
+            opened=$tmp/open/$artifact
+            unpack "$top/$out/$artifact" "$opened"
+            holds "$kind" "$opened/$inside" "$artifact"
+            file=$(contents "$kind" | awk '$2 == "program" { print $1 }')
+            passes "$artifact" "$opened/$inside/$file" "$format"
+            ! declare -F check_artifact >/dev/null || check_artifact
+        done 9<<<"$rows"
+    fi
+    ! declare -F finish >/dev/null || finish
 done
 
+if [ $dist = build/only ]; then
+    replace "$out" "$dist"
+    ls "$dist"
+    exit
+fi
 (cd "$out" && sha256sum -- * >SHA256SUMS)
-rm -rf "$dist.old"
-[ ! -e "$dist" ] || mv "$dist" "$dist.old"
-mv "$out" "$dist"
-rm -rf "$dist.old"
+replace "$out" "$dist"
 cat "$dist/SHA256SUMS"

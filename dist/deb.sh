@@ -1,12 +1,13 @@
+# shellcheck shell=bash
 # A Debian package for each Debian architecture: the glibc program, built
 # with Debian's build flags, hardening included, installing /usr/bin/x and
 # its manual page. Its Depends comes from dpkg-shlibdeps against the symbols
 # files of that architecture's libc6 and libgcc-s1 (which the ARM programs
 # need to unwind), read from their .debs; the foreign programs are run on
 # those libraries alone.
-rows=$(targets name triple deb run format)
-# A snapshot's version, in Debian's spelling, comes before the release's.
-debversion=${version/-/\~}
+# shellcheck source=dist/globals.sh
+. "$(dirname "${BASH_SOURCE[0]}")/globals.sh"
+each=deb linkage=dynamic
 
 # The libraries of an architecture, from the .debs of libc6 and libgcc-s1
 # that apt-get download fetches (checked against the archive's checksums),
@@ -48,14 +49,12 @@ flags() { # architecture triple kind
         dpkg-architecture -a "$1" -c dpkg-buildflags --get "$3"
 }
 
-while read -r target triple deb run format <&9; do
-    [ "$deb" != - ] || continue
+make_artifact() {
+    local dir=$work/deb-$deb root=$top/build/libs/$deb multiarch depends
     libs "$deb"
-    dir=$work/deb-$deb
     build "$dir" "$target" gnu-cross -DCMAKE_BUILD_TYPE=None \
         -DCMAKE_CXX_FLAGS="$(flags "$deb" "$triple" CPPFLAGS) $(flags "$deb" "$triple" CXXFLAGS)" \
         -DCMAKE_EXE_LINKER_FLAGS="$(flags "$deb" "$triple" LDFLAGS)"
-    root=$top/build/libs/$deb
     multiarch=$(dpkg-architecture -a "$deb" -qDEB_HOST_MULTIARCH 2>/dev/null)
     mkdir -p "$tmp/shlibs/debian"
     : >"$tmp/shlibs/debian/control"
@@ -66,21 +65,17 @@ while read -r target triple deb run format <&9; do
     (cd "$dir" && step "cpack for $deb" cpack -B "$top/$dir/deb" \
         -D CPACK_PACKAGE_VERSION="$debversion" -D CPACK_DEBIAN_PACKAGE_ARCHITECTURE="$deb" \
         -D CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF -D CPACK_DEBIAN_PACKAGE_DEPENDS="$depends")
-    mv "$dir"/deb/*.deb "$out"
-done 9<<<"$rows"
+    artifact=${name}_${debversion}_$deb.deb
+    mv "$dir/deb/$artifact" "$out"
+    # A foreign program runs on the libraries of build/libs alone.
+    [ "$emulator" = - ] || emulator_command=(sh "$src/tests/emulate.sh" "$emulator" "$root")
+}
 
-step "lintian on the .debs" lintian --fail-on error,warning "$out"/*.deb
+check_artifact() {
+    [ "$emulator" = - ] || step "checking that $artifact runs on build/libs/$deb alone" \
+        sh "$src/tests/hermetic.sh" "$emulator" "$top/build/libs/$deb" "$opened/usr/bin/x"
+}
 
-while read -r target triple deb run format <&9; do
-    [ "$deb" != - ] || continue
-    archive=${name}_${debversion}_$deb.deb
-    dpkg-deb -x "$out/$archive" "$tmp/$deb"
-    launcher=()
-    [ "$run" = - ] || launcher=(sh "$src/tests/emulate.sh" "$run" "$top/build/libs/$deb")
-    ships "$archive" "$tmp/$deb" "$tmp/$deb/usr/bin/x" "$format.*dynamically.linked" \
-        "${launcher[@]}" "$tmp/$deb/usr/bin/x" -- usr/bin/x \
-        usr/share/man/man1/x.1.gz usr/share/doc/"$name"/{copyright,changelog.gz}
-    [ "$run" = - ] || step "checking that $archive runs on build/libs/$deb alone" \
-        sh "$src/tests/hermetic.sh" "$src/tests/emulate.sh" "$run" "$top/build/libs/$deb" \
-        "$tmp/$deb/usr/bin/x"
-done 9<<<"$rows"
+finish() {
+    step "lintian on the .debs" lintian --fail-on error,warning "$out"/*.deb
+}

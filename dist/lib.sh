@@ -1,7 +1,11 @@
-# What the release's scripts share: reading the tables, checking for tools,
-# building a platform's program, packing archives the same way every time,
-# and checking a shipped program. Sourced by dist/build.sh and .ci/run, with
-# $top the top of the tree.
+# shellcheck shell=bash
+# What the release's scripts share: the facts and the tables, checks for
+# tools, building a platform's program, staging and packing artifacts the
+# same way every time, and checking a shipped program. Sourced by
+# dist/build.sh and its kinds, dist/sign.sh, .ci/run, .ci/repos and
+# bench/run.sh, with $top the top of the tree.
+# shellcheck source=dist/globals.sh
+. "$(dirname "${BASH_SOURCE[0]}")/globals.sh"
 
 die() {
     echo "$0: $*" >&2
@@ -19,6 +23,24 @@ step() {
         cat "$tmp/step.log" >&2
         die "$what failed (its output is above)"
     }
+}
+
+# Sets the release's facts, as cmake/facts.cmake has them for the tree $1
+# (this one unless given): name, version, summary, description and
+# maintainer, and the version's spellings.
+facts() { # [tree]
+    local assignments
+    command -v cmake >/dev/null || die "cmake is missing: install the Debian package cmake"
+    assignments=$(cmake -P "${1:-$top}/cmake/facts.cmake") || die "cmake/facts.cmake gives no facts"
+    eval "$assignments"
+    spell
+}
+
+# Sets the version as each ecosystem spells it, in whose order a snapshot's
+# (VERSION-snapshot) comes before its release: Debian's and RPM's with a
+# tilde, PEP 440's with a plus; npm's and the archives' is version itself.
+spell() {
+    debversion=${version/-/\~} rpmversion=${version/-/\~} pyversion=${version/-/+}
 }
 
 # Prints the columns named by the arguments of every row of the table FILE,
@@ -57,13 +79,15 @@ packages() { # release | sign | ci
     [ "$1" = sign ] || targets packages | tr , '\n'
 }
 
+# Whether the Debian package $1 is installed.
+installed() { # package
+    dpkg-query -W -f '${db:Status-Status}' "$1" 2>/dev/null | grep -qx installed
+}
+
 # Stops, naming them, if any of the Debian packages given is not installed.
 needs() { # package...
-    local missing=()
-    for package; do
-        dpkg-query -W -f '${db:Status-Status}' "$package" 2>/dev/null | grep -qx installed ||
-            missing+=("$package")
-    done
+    local missing=() package
+    for package; do installed "$package" || missing+=("$package"); done
     ((${#missing[@]} == 0)) || die "missing: install the Debian packages ${missing[*]}"
 }
 
@@ -106,21 +130,6 @@ notices() { # platform
     done
 }
 
-# Makes the folder that the archive of the platform $1 unpacks to, with the
-# files given, the README for users, our licence and the notices; prints its
-# path.
-folder() { # platform file...
-    local target=$1 dir=$work/archive/$pkg-$1 file as
-    shift
-    mkdir -p "$dir"
-    cp "$@" "$src/LICENSE" "$dir"
-    sed "s/@VERSION@/$version/g; s/@NAME@/$name/g" "$src/dist/README.txt" >"$dir/README.txt"
-    notices "$target" >"$tmp/notices"
-    while read -r file as; do cp "$file" "$dir/$as"; done <"$tmp/notices"
-    chmod -R u=rwX,go=rX "$dir"
-    echo "$dir"
-}
-
 # Packs the folder $1 into the archive $2, a .tar.gz or a .zip, holding the
 # folder by its name, with fixed order, owners and times; $2 is relative to
 # the top of the tree.
@@ -148,31 +157,126 @@ refused() { # message command...
     grep -qF -- "$message" "$tmp/refused" || { cat "$tmp/refused" >&2; die "$* did not say: $message"; }
 }
 
-# Sets launcher to what runs, here, a static program of a platform whose run
-# column is $1: nothing, qemu-CPU, wine in the run's own prefix, or node.
-runner() { # run
-    case $1 in
-    -) launcher=() ;;
-    wine) launcher=(sh "$src/tests/wine.sh" wine "$tmp/wine") ;;
-    *) launcher=("$1") ;;
+# The program's own name on the platform $1.
+exe() { # platform
+    case $(target "$1" libc) in
+    mingw) echo x.exe ;;
+    wasi) echo x.wasm ;;
+    *) echo x ;;
     esac
 }
 
-# Checks that the folder $2 unpacked from the archive $1 holds just the
-# files after --, that $3 is of the format $4 (a grep -E pattern), and that
-# the command after it passes the test driver (as a static program, with
-# --static first); shows the driver's report only where it fails.
-ships() { # [--static] archive folder file format command... -- file...
-    local static=() archive folder file format command=() holds
-    [ "$1" != --static ] || { static=(--static) && shift; }
-    archive=$1 folder=$2 file=$3 format=$4
-    shift 4
-    while [ "$1" != -- ]; do command+=("$1") && shift; done
+# Prints the list $1 of dist/contents for the platform $target, a file a
+# line: its path in the artifact, where it comes from, and its mode, with
+# $name, $pydir and $exe filled in and NOTICES made a line for each notice,
+# which comes from the notice's own file.
+contents() { # list
+    local file from mode notice as
+    table "$top/dist/contents" list file from mode | while read -r list file from mode; do
+        [ "$list" = "$1" ] || continue
+        file=${file//\$name/$name} file=${file//\$pydir/${name//-/_}-$pyversion}
+        file=${file//\$exe/$(exe "$target")}
+        case $file in
+        *NOTICES*) notices "$target" | while read -r notice as; do
+            echo "${file/NOTICES/$as} $notice $mode"
+        done ;;
+        *) echo "$file $from $mode" ;;
+        esac
+    done
+}
+
+# Prints the README of the downloads, its notices named with the suffix $1
+# (.txt for Windows).
+readme() { # [suffix]
+    sed "s/@VERSION@/$version/g; s/@NAME@/$name/g; s/@TXT@/${1-}/g" "$src/dist/README.txt"
+}
+
+# Puts in the folder $2 the files of the list $1 that come from the
+# platform's program (in the folder $program), its page, the README, the
+# notices or the tree, each with its mode; those the kind makes, it makes.
+stage() { # list folder
+    local file from mode
+    contents "$1" >"$tmp/contents"
+    while read -r file from mode; do
+        [ "$from" != made ] || continue
+        mkdir -p "$(dirname "$2/$file")"
+        case $from in
+        program) cp "$program/bin/$(exe "$target")" "$2/$file" ;;
+        page) cp "$program/share/man/man1/x.1" "$2/$file" ;;
+        page.gz) gzip -9n <"$program/share/man/man1/x.1" >"$2/$file" ;;
+        readme) readme '' >"$2/$file" ;;
+        /*) cp "$from" "$2/$file" ;;
+        *) cp "$src/$from" "$2/$file" ;;
+        esac
+        chmod "$mode" "$2/$file"
+    done <"$tmp/contents"
+}
+
+# Unpacks the artifact $1 into the folder $2, as its users' tools would.
+unpack() { # artifact folder
+    mkdir -p "$2"
+    case $1 in
+    *.tar.gz | *.tgz) tar -C "$2" -xzf "$1" ;;
+    *.zip | *.whl) unzip -q -d "$2" "$1" ;;
+    *.deb) dpkg-deb -x "$1" "$2" ;;
+    *.rpm) rpm2cpio "$1" | (cd "$2" && cpio -idm --quiet) ;;
+    *) die "no way to unpack $1" ;;
+    esac
+}
+
+# Stops unless the folder $2, unpacked from the artifact $3, holds the files
+# of the list $1 and no others.
+holds() { # list folder artifact
+    local want got
+    want=$(contents "$1" | cut -d' ' -f1 | sort)
+    got=$(cd "$2" && find . -type f -o -type l | sed 's|^\./||' | sort)
+    [ "$got" = "$want" ] || die "$3 holds $(echo $got), not $(echo $want)"
+}
+
+# Sets emulator_command to what runs, here, a program of a platform whose
+# emulator is $1: nothing, qemu-CPU, wine in the run's own prefix, or node
+# with the launcher of WebAssembly modules.
+emulator() { # emulator
+    case $1 in
+    -) emulator_command=() ;;
+    wine) emulator_command=(sh "$src/tests/wine.sh" wine "$tmp/wine") ;;
+    node) emulator_command=(node "$src/wasm/x.mjs") ;;
+    *) emulator_command=("$1") ;;
+    esac
+}
+
+# Stops unless the command after the artifact $1 passes the test driver,
+# with --static first where the command is a static program; shows the
+# driver's report only where it fails.
+drives() { # artifact [--static] command...
+    local artifact=$1 static=()
     shift
-    holds=$(cd "$folder" && find . -type f -o -type l | sed 's|^\./||' | sort)
-    [ "$holds" = "$(printf '%s\n' "$@" | sort)" ] ||
-        die "$archive holds $(echo $holds), not $*"
-    file -b "$file" | grep -qE "^$format" || die "$archive: $(file -b "$file"), not $format"
-    sh "$src/tests/run.sh" "${static[@]}" "$src/tests/expected.txt" "${command[@]}" >"$tmp/ships.log" 2>&1 &
-    wait $! || { cat "$tmp/ships.log" >&2; die "$archive: its program fails the tests (above)"; }
+    [ "$1" != --static ] || { static=(--static) && shift; }
+    sh "$src/tests/run.sh" "${static[@]}" "$src/tests/expected.txt" "$@" >"$tmp/drives.log" 2>&1 &
+    wait $! || { cat "$tmp/drives.log" >&2; die "$artifact: its program fails the tests (above)"; }
+}
+
+# Stops unless the program $2 of the artifact $1 is of the platform's format
+# (a grep -E pattern) and, run by emulator_command, passes the test driver.
+# The programs are static, as file(1) says of an ELF program, and the
+# driver checks them as such, but where linkage is dynamic (the .debs'), or
+# either.
+passes() { # artifact program format
+    local static=() format=$3
+    case ${linkage-static}/$format in
+    static/ELF*) static=(--static) format="$format.*(statically|static-pie).linked" ;;
+    static/*) static=(--static) ;;
+    dynamic/*) format="$format.*dynamically.linked" ;;
+    esac
+    file -b "$2" | grep -qE "^$format" || die "$1: $(file -b "$2"), not $format"
+    drives "$1" "${static[@]}" "${emulator_command[@]}" "$2"
+}
+
+# Puts the folder $1 in the place of the folder $2, whole: the old one stays
+# until the new one is there.
+replace() { # new folder
+    rm -rf "$2.old"
+    [ ! -e "$2" ] || mv "$2" "$2.old"
+    mv "$1" "$2"
+    rm -rf "$2.old"
 }

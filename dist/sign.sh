@@ -14,6 +14,10 @@ cd "$(dirname "$0")/.."
 top=$(pwd -P)
 cd "$top"
 . dist/lib.sh
+# SHA256SUMS is in the C locale's order, and so is every list compared with
+# it.
+export LC_ALL=C
+facts
 
 usage="usage: dist/sign.sh KEY [RELEASE]"
 case ${1-} in
@@ -30,7 +34,7 @@ gpg --batch --list-secret-keys -- "$key" >/dev/null 2>&1 ||
     die "no secret key '$key' in $GNUPGHOME: name one that gpg --list-secret-keys shows"
 [ -f "$release/SHA256SUMS" ] && (cd "$release" && sha256sum --quiet --strict -c SHA256SUMS) ||
     die "$release is not a whole release (sha256sum -c SHA256SUMS fails): make it with dist/build.sh"
-[ "$(ls "$release" | grep -vx SHA256SUMS)" = "$(cut -d' ' -f3- "$release/SHA256SUMS")" ] ||
+[ "$(cd "$release" && printf '%s\n' * | grep -vx SHA256SUMS)" = "$(cut -d' ' -f3- "$release/SHA256SUMS")" ] ||
     die "$release holds other files than its SHA256SUMS lists"
 
 out=build/signed.new tmp=$(mktemp -d)
@@ -38,8 +42,6 @@ trap 'rm -rf "$out" "$tmp"' EXIT
 rm -rf "$out"
 mkdir -p "$out"
 gpg=(gpg --batch --yes --local-user "$key")
-amd64=$(ls "$release"/*_amd64.deb)
-name=$(dpkg-deb -f "$amd64" Package)
 
 cp "$release/SHA256SUMS" "$out"
 step "signing SHA256SUMS" "${gpg[@]}" --armor --detach-sign -o "$out/SHA256SUMS.asc" "$out/SHA256SUMS"
@@ -77,8 +79,5 @@ step "createrepo_c" createrepo_c --quiet "$rpm"
 step "signing the dnf repository" "${gpg[@]}" --armor --detach-sign -o "$rpm/repodata/repomd.xml.asc" "$rpm/repodata/repomd.xml"
 cp "$out/KEY.asc" "$rpm"
 
-rm -rf build/signed.old
-[ ! -e build/signed ] || mv build/signed build/signed.old
-mv "$out" build/signed
-rm -rf build/signed.old
+replace "$out" build/signed
 echo "build/signed: SHA256SUMS.asc, KEY.asc, apt/, rpm/"

@@ -1,14 +1,17 @@
+# shellcheck shell=bash
 # The WebAssembly module, the same file for every OS and CPU, with its
 # Node.js launcher, in NAME-VERSION-wasm32-wasi.zip.
-rows=$(targets name libc run format)
-while read -r target libc run format <&9; do
-    [ "$libc" = wasi ] || continue
-    program=$(program "$target")
-    folder=$(folder "$target" "$program/bin/x.wasm" "$src/wasm/x.mjs")
-    pack "$folder" "$out/$pkg-$target.zip"
+# shellcheck source=dist/globals.sh
+. "$(dirname "${BASH_SOURCE[0]}")/globals.sh"
+each='libc=wasi'
 
-    unzip -q -d "$tmp" "$out/$pkg-$target.zip"
-    folder=$tmp/$pkg-$target
-    ships "$pkg-$target.zip" "$folder" "$folder/x.wasm" "$format" \
-        "$run" "$folder/x.mjs" -- x.wasm x.mjs README.txt LICENSE $(notices "$target" | cut -d' ' -f2)
-done 9<<<"$rows"
+make_artifact() {
+    artifact=$pkg-$target.zip inside=$pkg-$target
+    stage wasm "$work/wasm/$inside"
+    pack "$work/wasm/$inside" "$out/$artifact"
+}
+
+# The launcher that ships with it runs it.
+check_artifact() {
+    drives "$artifact" node "$opened/$inside/x.mjs"
+}

@@ -3,9 +3,9 @@
 # machine's: every file it opens, or finds, with success is the program
 # itself or under ROOT, as qemu-user's own trace of its system calls shows.
 #
-# usage: hermetic.sh EMULATE QEMU ROOT PROGRAM
-emulate=$1 qemu=$2 root=$3 program=$4
-trace=$(QEMU_STRACE=1 sh "$emulate" "$qemu" "$root" "$program" 2>&1 >/dev/null)
+# usage: hermetic.sh QEMU ROOT PROGRAM
+qemu=$1 root=$2 program=$3
+trace=$(QEMU_STRACE=1 sh "$(dirname "$0")/emulate.sh" "$qemu" "$root" "$program" 2>&1 >/dev/null)
 outside=$(printf '%s\n' "$trace" |
     grep -E '^[0-9]+ [a-z0-9_]+\((AT_FDCWD,)?"' | grep -v ' = -1 ' |
     sed 's/^[0-9]* [a-z0-9_]*(\(AT_FDCWD,\)\{0,1\}"\([^"]*\)".*/\2/' |

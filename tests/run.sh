@@ -4,8 +4,9 @@
 # status 255, writes nothing to standard error, and standard output, where it
 # can be read back, holds exactly the expected lines.
 #
-# usage: run.sh [--static] EXPECTED [LAUNCHER ...] PROGRAM
-# LAUNCHER, such as wine or valgrind, is put in front of PROGRAM in every case.
+# usage: run.sh [--static] EXPECTED [EMULATOR ...] PROGRAM
+# EMULATOR, what runs PROGRAM here (qemu, wine, node, or a tool such as
+# valgrind), is put in front of it in every case.
 # --static says that PROGRAM is linked statically, and so must be deaf even to
 # the variables of the dynamic loader.
 
@@ -14,8 +15,8 @@ static=no
 expected=$1
 shift
 dir=$(dirname "$0")
-launched=no program=$1
-[ $# = 1 ] || launched=yes
+emulated=no program=$1
+[ $# = 1 ] || emulated=yes
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 
@@ -110,8 +111,8 @@ on_terminal() {
     fi
     tmux="tmux -S $tmp/tmux"
     $tmux -f /dev/null new-session -d -x 80 -y 300 \
-        "$run; $tmux wait-for -S done; exec sleep 600"
-    $tmux wait-for done
+        "$run; $tmux wait-for -S finished; exec sleep 600"
+    $tmux wait-for finished
     $tmux capture-pane -p -S - -E - |
         awk '{ line[NR] = $0 } $0 != "" { n = NR }
             END { for (i = 1; i <= n; i++) print line[i] }' >"$tmp/out"
@@ -127,7 +128,7 @@ check() {
     pipe) (launch "$@") | cat >"$tmp/out" ;;
     tty) on_terminal "$@" ;;
     append) crowd "$@" >"$tmp/status" ;;
-    nonblocking) (out=file launch perl "$dir/nonblocking.pl" "$@") ;;
+    nonblocking) (out='file' launch perl "$dir/nonblocking.pl" "$@") ;;
     *) (launch "$@") ;;
     esac
 
@@ -185,7 +186,7 @@ if [ $whole = yes ]; then
 else
     echo "skip - stdout a pipe with room for 1000 bytes, and a file 20 runs append to: wine writes each line apart"
 fi
-if [ $static = yes ] && [ $launched = no ]; then
+if [ $static = yes ] && [ $emulated = no ]; then
     # Straight from env, as the script in front of the program is run by a
     # shell that the loader would stop first.
     check "the dynamic loader's variables" null file env LD_PRELOAD=/nonexistent.so \

@@ -1,0 +1,29 @@
+# shellcheck shell=bash disable=SC2034 # declarations, of globals that other files use
+# The globals of the release, declared in one place. dist/build.sh sets the
+# first for the kinds of artifact, which read them; a kind sets the last,
+# which dist/build.sh reads. Each kind's file sources this file, which
+# changes nothing, so that shellcheck knows them all.
+
+# The tree's top; the committed files the release is built from
+# (build/release/src/NAME-VERSION); build/release, where it is built; the
+# release being made; and the run's temporary folder.
+declare -g top src work out tmp
+# The facts (dist/lib.sh's facts): the package's name, its version and that
+# version as Debian, RPM and Python spell it, its summary, description and
+# maintainer; and NAME-VERSION, the stem of the downloads' names.
+declare -g name version debversion rpmversion pyversion summary description maintainer pkg
+# The row of the table of targets: its columns, but its name is target.
+declare -g target triple deb rpm wheel npm libc emulator oci format
+# The row's program, installed (dist/lib.sh's program), and the folder its
+# artifact is unpacked to.
+declare -g program opened
+
+# Set by a kind: which rows it makes an artifact for (each), whether its
+# program is linked dynamically (linkage), the artifact a row made and the
+# folder inside it, and what runs its program here (emulator_command, which
+# dist/build.sh sets from the emulator column first).
+declare -g each linkage artifact inside emulator_command
+# Each of these is set in one file and read in others: this is their use,
+# for shellcheck.
+: "${each-}" "${linkage-}" "${artifact-}" "${inside-}" "${emulator_command-}" "${program-}" \
+    "${debversion-}" "${rpmversion-}"
