@@ -66,6 +66,12 @@ done
 slow=()
 [ ! -e build/bench/npm-wasm/node_modules/.bin/x ] ||
     slow+=("x npm WebAssembly|build/bench/npm-wasm/node_modules/.bin/x")
+# A row's size is its command's file's, but where that is a launcher: then
+# it is the program's that the launcher runs.
+declare -A program=()
+for wasm in build/bench/npm-wasm/node_modules/*/x.wasm; do
+    [ ! -e "$wasm" ] || program["x npm WebAssembly"]=$wasm
+done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -109,7 +115,7 @@ for b in "${benches[@]}" "${slow[@]}"; do
     rss=$(for _ in 1 2 3 4 5 6 7 8 9; do
         run "/usr/bin/time -q -f %M $command" 2>&1
     done | median)
-    size=$(stat -L -c %s "$(command -v "${command%% *}")")
+    size=$(stat -L -c %s "${program[$name]:-$(command -v "${command%% *}")}")
     [ "$name" = floor ] && floor_wall=$wall
     [ "$name" = seq ] && seq_instr=$instr
     echo "$name|$command|$wall|$instr|$rss|$size"
