@@ -36,7 +36,7 @@ if [ "${1-}" != --measure ]; then
         -fno-asynchronous-unwind-tables bench/floor.cpp -o build/bench/floor
     # Each command measured must do the whole job, as the test driver has it.
     for program in build/default/x build/static/x build/linux-x86_64-musl/x build/bench/floor \
-        $(ls build/bench/{tarball/x,npm/node_modules/.bin/x,npm-wasm/node_modules/.bin/x,venv/bin/x} 2>/dev/null); do
+        $(ls build/bench/{tarball/x,npm/node_modules/.bin/x,npm/node_modules/*-linux-x64/x,npm-wasm/node_modules/.bin/x,venv/bin/x} 2>/dev/null); do
         sh tests/run.sh tests/expected.txt "$program" >build/bench/check.log ||
             { cat build/bench/check.log >&2; echo "$program fails the tests" >&2; exit 1; }
     done
@@ -56,21 +56,28 @@ benches=(
     "cat|cat tests/expected.txt"
     "true|/bin/true"
 )
-# As users install it, where a release was there to install from.
-for b in "x tarball|build/bench/tarball/x" "x npm|build/bench/npm/node_modules/.bin/x" \
+# As users install it, where a release was there to install from: the
+# program at the path the npm package exports, and through its launcher.
+for b in "x tarball|build/bench/tarball/x" build/bench/npm/node_modules/*-linux-x64/x \
     "x pip|build/bench/venv/bin/x"; do
+    case $b in build/bench/npm/*) b="x npm path|$b" ;; esac
     [ ! -e "${b#*|}" ] || benches+=("$b")
 done
 # Node.js takes some 100 ms a run, so these have fewer runs and no count of
 # instructions, which valgrind would take minutes over.
 slow=()
-[ ! -e build/bench/npm-wasm/node_modules/.bin/x ] ||
-    slow+=("x npm WebAssembly|build/bench/npm-wasm/node_modules/.bin/x")
+for b in "x npm launcher|build/bench/npm/node_modules/.bin/x" \
+    "x npm WebAssembly|build/bench/npm-wasm/node_modules/.bin/x"; do
+    [ ! -e "${b#*|}" ] || slow+=("$b")
+done
 # A row's size is its command's file's, but where that is a launcher: then
 # it is the program's that the launcher runs.
 declare -A program=()
-for wasm in build/bench/npm-wasm/node_modules/*/x.wasm; do
-    [ ! -e "$wasm" ] || program["x npm WebAssembly"]=$wasm
+for file in build/bench/npm/node_modules/*-linux-x64/x build/bench/npm-wasm/node_modules/*/x.wasm; do
+    case $file in
+    */x) program["x npm launcher"]=$file ;;
+    */x.wasm) program["x npm WebAssembly"]=$file ;;
+    esac
 done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

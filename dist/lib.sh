@@ -148,6 +148,34 @@ pack() { # folder archive
     esac
 }
 
+# CI's servers on 127.0.0.1, each started in the background and added here
+# by its PID. stop_servers, for an EXIT trap, stops them all, whatever
+# failed and whichever had stopped already, then removes the folder $tmp.
+servers=()
+stop_servers() {
+    local pid
+    for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${servers[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$tmp"
+}
+
+# A port of 127.0.0.1 that nothing listens on now.
+freeport() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Waits up to 20 seconds for the server $3, whose output is the file $2, to
+# answer at the address $1; stops, showing that output, if it does not.
+answers() { # url log server
+    local _
+    for _ in $(seq 100); do
+        curl -fs "$1" >/dev/null && return
+        sleep 0.2
+    done
+    cat "$2" >&2
+    die "$3 did not start"
+}
+
 # Runs "$@", which must fail and say the message $1; for checks of what the
 # scripts refuse.
 refused() { # message command...

@@ -1,9 +1,12 @@
 # shellcheck shell=bash
 # The npm packages: NAME-OS-CPU for each platform of the npm column, holding
-# its static program, with os and cpu so that npm installs only the one that
-# fits; and NAME-VERSION.tgz, which lists them all as optional dependencies,
-# and whose command x is that program, or where none fits, the WebAssembly
-# module under Node.js. npm pack dates and owns every file the same way.
+# its static program, with os and cpu so that package managers install only
+# the one that fits, and unplugged from Yarn's archives so that it can be
+# run; and NAME-VERSION.tgz, which lists them all as optional dependencies,
+# exports the path of the one installed, and whose command x runs it, or
+# where none fits, the WebAssembly module. No package has an install
+# script: nothing is written after the package manager has placed the
+# files. npm pack dates and owns every file the same way.
 # shellcheck source=dist/globals.sh
 . "$(dirname "${BASH_SOURCE[0]}")/globals.sh"
 each=npm
@@ -17,23 +20,30 @@ make_artifact() {
     jq -n --arg name "$name-$npm" --arg version "$version" --arg os "$os" --arg cpu "$cpu" \
         --arg main "$name" '{name: $name, version: $version,
             description: ("x for " + $os + " on " + $cpu + ", as the npm package " + $main + " installs it"),
-            license: "ISC", os: [$os], cpu: [$cpu]}' >"$dir/package.json"
+            license: "ISC", os: [$os], cpu: [$cpu], preferUnplugged: true}' >"$dir/package.json"
     (cd "$dir" && step "npm pack of $name-$npm" npm pack -q --pack-destination "$top/$out")
     artifact=$name-$npm-$version.tgz inside=package
     optional=$(jq --arg name "$name-$npm" --arg version "$version" '. + {($name): $version}' <<<"$optional")
 }
 
 # Installed with it, as npm installs it where it fits, the main package's
-# command x is this program itself; without install scripts, it runs it
-# through Node.js.
+# command x runs this program, and its path is this program's.
 check_artifact() {
     [ "$target" = "linux-$(uname -m)" ] || return 0
     natives+=("$artifact")
 }
 natives=()
 
+# Prints the main package's exports path and wasm, as installed in $1.
+exported() { # folder
+    (cd "$1" && node --input-type=module -e "
+        import { path, wasm } from '$name';
+        console.log(path);
+        console.log(wasm);")
+}
+
 finish() {
-    local dir=$work/npm main=$name-$version.tgz prefix x scripts ignore
+    local dir=$work/npm main=$name-$version.tgz prefix exports
     # The main package holds the WebAssembly module.
     target=wasm32-wasi
     program=$(program "$target")
@@ -43,34 +53,28 @@ finish() {
     (cd "$dir" && step "npm pack of $name" npm pack -q --pack-destination "$top/$out")
     unpack "$out/$main" "$tmp/open/$main"
     holds npm-main "$tmp/open/$main/package" "$main"
+    jq -e '.scripts == null' "$tmp/open/$main/package/package.json" >/dev/null || die "$main has scripts"
 
+    emulator -
     for native in "${natives[@]}"; do
-        for scripts in run ignored; do
-            prefix=$tmp/npm-$scripts ignore=()
-            [ $scripts = run ] || ignore=(--ignore-scripts)
-            step "npm install of $name with $native" npm install -q --offline --no-audit --no-fund \
-                "${ignore[@]}" --prefix "$prefix" \
-                "$out/$main" "$out/$native"
-            x=$prefix/node_modules/.bin/x
-            case $scripts in
-            run) cmp -s "$(readlink -f "$x")" "$tmp/open/$native/package/x" ||
-                die "$name's x is not $native's program" ;;
-            ignored) head -n 1 "$(readlink -f "$x")" | grep -q node ||
-                die "$name's x, without scripts, is not its launcher" ;;
-            esac
-            holds npm-main "$prefix/node_modules/$name" "$main installed"
-            # x is the program, or a script of Node.js: either.
-            emulator -
-            linkage=either passes "$main" "$(readlink -f "$x")" \
-                "$(target "linux-$(uname -m)" format)|Node\.js script"
-        done
+        prefix=$tmp/npm-$native
+        step "npm install of $name with $native" npm install -q --offline --no-audit --no-fund \
+            --prefix "$prefix" "$out/$main" "$out/$native"
+        holds npm-main "$prefix/node_modules/$name" "$main installed"
+        mapfile -t exports < <(exported "$prefix")
+        cmp -s "${exports[0]}" "$tmp/open/$native/package/x" || die "$name's path is not $native's program"
+        passes "$native, at $name's path" "${exports[0]}" "$(target "linux-$(uname -m)" format)"
+        drives "$main's x with $native" "$prefix/node_modules/.bin/x"
     done
 
-    # Where no platform's package fits, x is the WebAssembly module.
+    # Where no platform's package fits, x is the WebAssembly module, and
+    # path is null.
+    prefix=$tmp/npm-alone
     step "npm install of $name alone" npm install -q --offline --no-audit --no-fund --omit=optional \
-        --prefix "$tmp/npm-alone" "$out/$main"
-    holds npm-main "$tmp/npm-alone/node_modules/$name" "$main installed alone"
-    file -b "$tmp/npm-alone/node_modules/$name/x.wasm" | grep -q '^WebAssembly' ||
-        die "$main's x.wasm is not a WebAssembly module"
-    drives "$main installed alone" "$tmp/npm-alone/node_modules/.bin/x"
+        --prefix "$prefix" "$out/$main"
+    holds npm-main "$prefix/node_modules/$name" "$main installed alone"
+    mapfile -t exports < <(exported "$prefix")
+    [ "${exports[0]}" = null ] || die "$name's path, with no platform's package, is ${exports[0]}"
+    file -b "${exports[1]}" | grep -q '^WebAssembly' || die "$name's wasm is not a WebAssembly module"
+    drives "$main's x alone" "$prefix/node_modules/.bin/x"
 }

@@ -1,23 +1,48 @@
 #!/usr/bin/env node
-// The command x of the npm package. Where npm installed the package of this
-// platform's program, it runs that; elsewhere, the WebAssembly module. On
-// POSIX systems the install script puts the program itself in this file's
-// place, so that no Node.js stands in front of it.
+// The command x of the npm package: this platform's program where its
+// package is installed, elsewhere the WebAssembly module. Either way x runs
+// with SIGPIPE ignored, as Node.js runs, so a reader gone gives 255.
 import { spawnSync } from 'node:child_process';
+import { accessSync, constants as fs } from 'node:fs';
 import { constants } from 'node:os';
-import { program } from './native.mjs';
+import { path } from './index.mjs';
 
-// Node.js ignores SIGPIPE, and so does x run through it, as the WebAssembly
-// module does: Node would hand the program SIGPIPE at its default, whatever
-// this process was given.
-const native = program();
-const args = process.argv.slice(2);
-if (native) {
-    const run = process.platform === 'win32'
-        ? spawnSync(native, args, { stdio: 'inherit' })
-        : spawnSync('/bin/sh', ['-c', 'trap "" PIPE; exec "$0" "$@"', native, ...args], { stdio: 'inherit' });
-    if (run.error) throw run.error;
-    process.exitCode = run.signal ? 128 + constants.signals[run.signal] : run.status;
+// Deno lets x find the program, and run it, only with both.
+const deno = typeof globalThis.Deno !== 'undefined'
+    ? 'allow it with deno run --allow-read --allow-run (or -A)' : '';
+const executable = deno || 'it must be executable, on a file system that allows it';
+
+// One line on standard error, why and what to allow, then a status that
+// can't be taken for x's.
+function fail(why, allow, status = 126) {
+    const line = String(why).split('\n')[0];
+    process.stderr.write(`x: can't run ${path}: ${line}${allow ? `; ${allow}` : ''}\n`);
+    process.exit(status);
+}
+
+if (path) {
+    const args = process.argv.slice(2);
+    let run;
+    try {
+        // The shell below would say why it can't, but not what to allow.
+        if (process.platform !== 'win32') accessSync(path, fs.X_OK);
+    } catch (error) {
+        fail(error.message, executable, error.code === 'ENOENT' ? 127 : 126);
+    }
+    try {
+        // Node.js hands a program SIGPIPE at its default, whatever this
+        // process has, so a shell sets it ignored again.
+        run = process.platform === 'win32'
+            ? spawnSync(path, args, { stdio: 'inherit' })
+            : spawnSync('/bin/sh', ['-c', 'trap "" PIPE; exec "$0" "$@"', path, ...args], { stdio: 'inherit' });
+    } catch (error) {
+        fail(error.message, deno);
+    }
+    if (run.error) fail(run.error.message, run.error.code === 'EACCES' ? executable : deno,
+        run.error.code === 'ENOENT' ? 127 : 126);
+    if (run.signal) process.exitCode = 128 + constants.signals[run.signal];
+    else if (Number.isInteger(run.status)) process.exitCode = run.status;
+    else fail('it gave no exit status', deno);
 } else {
     await import('./wasm.mjs');
 }

@@ -18,7 +18,8 @@ const [module, ...args] = existsSync(beside)
 process.removeAllListeners('warning');
 const { WASI } = await import('node:wasi');
 
+// wasiImport, not getImportObject, which Bun lacks.
 const wasi = new WASI({ version: 'preview1', args: ['x', ...args], returnOnExit: true });
 const code = await WebAssembly.compile(await readFile(module));
-const instance = await WebAssembly.instantiate(code, wasi.getImportObject());
+const instance = await WebAssembly.instantiate(code, { wasi_snapshot_preview1: wasi.wasiImport });
 process.exitCode = wasi.start(instance);
