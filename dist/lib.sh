@@ -79,6 +79,11 @@ packages() { # release | sign | ci
     [ "$1" = sign ] || targets packages | tr , '\n'
 }
 
+# The top entry of the tree's dist/changelog, its bullets made Markdown's.
+changes() {
+    dpkg-parsechangelog -l "${src:-$top}/dist/changelog" -S Changes | sed -n 's/^  \* /- /p; s/^    /  /p'
+}
+
 # Whether the Debian package $1 is installed.
 installed() { # package
     dpkg-query -W -f '${db:Status-Status}' "$1" 2>/dev/null | grep -qx installed
@@ -150,12 +155,14 @@ pack() { # folder archive
 
 # CI's servers on 127.0.0.1, each started in the background and added here
 # by its PID. stop_servers, for an EXIT trap, stops them all, whatever
-# failed and whichever had stopped already, then removes the folder $tmp.
+# failed and whichever had stopped already, and the gpg-agents that gpg
+# and dnf leave behind for the keyrings in $tmp, then removes $tmp.
 servers=()
 stop_servers() {
     local pid
     for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${servers[@]}"; do wait "$pid" 2>/dev/null || true; done
+    pkill -f -- "^gpg-agent --homedir $tmp/" || true
     rm -rf "$tmp"
 }
 

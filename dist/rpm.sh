@@ -12,7 +12,7 @@ each=rpm
 spec=$(cat "$src/dist/rpm.spec.in")
 changelog="* $(date -u -d "$(dpkg-parsechangelog -l "$src/dist/changelog" -S Date)" '+%a %b %d %Y') \
 $maintainer - $rpmversion-1
-$(dpkg-parsechangelog -l "$src/dist/changelog" -S Changes | sed -n 's/^  \* /- /p; s/^    /  /p')"
+$(changes)"
 for field in NAME:"$name" VERSION:"$rpmversion" SUMMARY:"${summary^}" \
     MAINTAINER:"$maintainer" DESCRIPTION:"$description" CHANGELOG:"$changelog"; do
     spec=${spec//@${field%%:*}@/${field#*:}}

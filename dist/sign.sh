@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Signs the release in RELEASE (build/dist unless named) with the
-# releaser's OpenPGP key and makes
-# the repositories users install from, in build/signed: SHA256SUMS and its
-# detached signature SHA256SUMS.asc, the public key KEY.asc, an APT
-# repository of the .debs (apt/) and a dnf repository of the RPMs, signed
-# (rpm/), each with the key. Signatures carry the time they are made, so
-# this comes after the reproducible build and nothing of it is compared.
+# releaser's OpenPGP key and makes what is published, in build/signed:
+# every file of the release, the RPMs signed; the public key KEY.asc; an
+# APT repository of the .debs (apt/) and a dnf repository of the signed
+# RPMs (rpm/), whose metadata is signed and, for APT, valid for DAYS days
+# (7 unless given); the release's notes; and SHA256SUMS of every file
+# there, with its detached signature SHA256SUMS.asc. Signatures carry the
+# time they are made, so this comes after the reproducible build, and the
+# unsigned release stays as it was.
 #
-# usage: dist/sign.sh KEY [RELEASE]
+# --renew signs the repositories of build/signed again, with a new date
+# and DAYS more, touching no package: run it before the last one runs out.
+#
+# usage: dist/sign.sh [--valid-for DAYS] KEY [RELEASE]
+#        dist/sign.sh --renew [--valid-for DAYS] KEY
 # KEY names a secret key of the keyring in GNUPGHOME (or ~/.gnupg).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,11 +25,22 @@ cd "$top"
 export LC_ALL=C
 facts
 
-usage="usage: dist/sign.sh KEY [RELEASE]"
-case ${1-} in
---help | -h) echo "$usage" && exit 0 ;;
-esac
-[ $# = 1 ] || [ $# = 2 ] || die "$usage"
+usage="usage: dist/sign.sh [--renew] [--valid-for DAYS] KEY [RELEASE]"
+renew=no days=7
+while [ $# -gt 0 ]; do
+    case $1 in
+    --help | -h) echo "$usage" && exit 0 ;;
+    --renew) renew=yes && shift ;;
+    --valid-for)
+        days=${2-}
+        case $days in '' | *[!0-9]* | 0) die "--valid-for takes a number of days, not '$days'" ;; esac
+        shift 2
+        ;;
+    -*) die "$usage" ;;
+    *) break ;;
+    esac
+done
+[ $# = 1 ] || { [ $# = 2 ] && [ $renew = no ]; } || die "$usage"
 key=$1 release=${2:-build/dist}
 list=$(packages sign)
 needs $list
@@ -32,52 +49,104 @@ export GNUPGHOME=${GNUPGHOME:-$HOME/.gnupg}
     die "GNUPGHOME ($GNUPGHOME) is not a folder gpg can read"
 gpg --batch --list-secret-keys -- "$key" >/dev/null 2>&1 ||
     die "no secret key '$key' in $GNUPGHOME: name one that gpg --list-secret-keys shows"
-[ -f "$release/SHA256SUMS" ] && (cd "$release" && sha256sum --quiet --strict -c SHA256SUMS) ||
-    die "$release is not a whole release (sha256sum -c SHA256SUMS fails): make it with dist/build.sh"
-[ "$(cd "$release" && printf '%s\n' * | grep -vx SHA256SUMS)" = "$(cut -d' ' -f3- "$release/SHA256SUMS")" ] ||
-    die "$release holds other files than its SHA256SUMS lists"
+if [ $renew = yes ]; then
+    [ -f build/signed/SHA256SUMS.asc ] && (cd build/signed && sha256sum --quiet --strict -c SHA256SUMS) ||
+        die "build/signed is not a whole signed release: sign one first"
+else
+    [ -f "$release/SHA256SUMS" ] && (cd "$release" && sha256sum --quiet --strict -c SHA256SUMS) ||
+        die "$release is not a whole release (sha256sum -c SHA256SUMS fails): make it with dist/build.sh"
+    [ "$(cd "$release" && printf '%s\n' * | grep -vx SHA256SUMS)" = "$(cut -d' ' -f3- "$release/SHA256SUMS")" ] ||
+        die "$release holds other files than its SHA256SUMS lists"
+fi
 
 out=build/signed.new tmp=$(mktemp -d)
 trap 'rm -rf "$out" "$tmp"' EXIT
 rm -rf "$out"
-mkdir -p "$out"
 gpg=(gpg --batch --yes --local-user "$key")
+now=$(date -u +%s)
+fingerprint=$(gpg --batch --with-colons --list-secret-keys -- "$key" | awk -F: '/^fpr/ { print $10; exit }')
 
-cp "$release/SHA256SUMS" "$out"
+# APT's Release, of one suite, stable, of one component, main, for every
+# architecture of the .debs, dated now and valid for the days given; signed
+# inline (InRelease) and apart (Release.gpg).
+apt_release() {
+    local dists=$out/apt/dists/stable architectures
+    architectures=$(cd "$dists/main" && ls -d binary-* | sed 's/^binary-//' | tr '\n' ' ')
+    rm -f "$dists"/{Release,InRelease,Release.gpg}
+    (cd "$dists" && apt-ftparchive \
+        -o APT::FTPArchive::Release::Origin="$name" -o APT::FTPArchive::Release::Label="$name" \
+        -o APT::FTPArchive::Release::Suite=stable -o APT::FTPArchive::Release::Codename=stable \
+        -o APT::FTPArchive::Release::Components=main \
+        -o APT::FTPArchive::Release::Architectures="${architectures% }" \
+        -o APT::FTPArchive::Release::ValidTime=$((days * 86400)) \
+        release .) >"$tmp/Release"
+    mv "$tmp/Release" "$dists/Release"
+    step "signing the APT repository" "${gpg[@]}" --clearsign -o "$dists/InRelease" "$dists/Release"
+    step "signing the APT repository" "${gpg[@]}" --armor --detach-sign -o "$dists/Release.gpg" "$dists/Release"
+}
+
+# dnf's metadata of the signed RPMs, made by createrepo_c (anew from the
+# packages, but for their checksums, on renewal), and repomd.xml signed
+# apart.
+rpm_metadata() {
+    step "createrepo_c" createrepo_c --quiet --revision "$now" ${1+"$1"} "$out/rpm"
+    step "signing the dnf repository" "${gpg[@]}" --armor --detach-sign \
+        -o "$out/rpm/repodata/repomd.xml.asc" "$out/rpm/repodata/repomd.xml"
+}
+
+if [ $renew = yes ]; then
+    cp -a build/signed "$out"
+    apt_release
+    rpm_metadata --update
+else
+    mkdir -p "$out/apt/pool/main" "$out/rpm"
+    step "exporting the public key" gpg --batch --armor -o "$out/KEY.asc" --export "$key"
+    # Every file of the release, as it is published: the RPMs signed, the
+    # same files in the dnf repository and among the downloads.
+    cp "$release"/*.rpm "$out/rpm"
+    step "signing the RPMs" rpmsign --addsign --define "_gpg_name $key" --define "__gpg /usr/bin/gpg" \
+        "$out"/rpm/*.rpm
+    for file in "$release"/*; do
+        case $file in
+        */SHA256SUMS) ;;
+        *.rpm) cp "$out/rpm/${file##*/}" "$out" ;;
+        *) cp "$file" "$out" ;;
+        esac
+    done
+    cp "$release"/*.deb "$out/apt/pool/main"
+    for arch in $(for deb in "$out"/apt/pool/main/*.deb; do dpkg-deb -f "$deb" Architecture; done | sort -u); do
+        mkdir -p "$out/apt/dists/stable/main/binary-$arch"
+        (cd "$out/apt" && apt-ftparchive --arch "$arch" packages pool/main) \
+            >"$out/apt/dists/stable/main/binary-$arch/Packages"
+        gzip -9nk "$out/apt/dists/stable/main/binary-$arch/Packages"
+    done
+    apt_release
+    rpm_metadata
+    # The notes for the release page: the changelog's top entry, the key's
+    # fingerprint, and how to check the downloads with them.
+    {
+        echo "# $name $version"
+        echo
+        changes
+        echo
+        echo "The downloads are signed with the OpenPGP key KEY.asc, whose fingerprint is"
+        echo
+        echo "    $fingerprint"
+        echo
+        echo "Check that \`gpg --show-keys KEY.asc\` shows that fingerprint, import the"
+        echo "key, then check the downloads:"
+        echo
+        echo "    gpg --import KEY.asc"
+        echo "    gpg --verify SHA256SUMS.asc SHA256SUMS"
+        echo "    sha256sum -c --ignore-missing SHA256SUMS"
+    } >"$out/NOTES.md"
+fi
+
+# The checksums of every file published, signed.
+(cd "$out" && find . -type f ! -name SHA256SUMS ! -name SHA256SUMS.asc | sed 's|^\./||' | sort |
+    xargs sha256sum --) >"$tmp/SHA256SUMS"
+mv "$tmp/SHA256SUMS" "$out/SHA256SUMS"
 step "signing SHA256SUMS" "${gpg[@]}" --armor --detach-sign -o "$out/SHA256SUMS.asc" "$out/SHA256SUMS"
-step "exporting the public key" gpg --batch --armor -o "$out/KEY.asc" --export "$key"
-
-# APT: one suite, stable, of one component, main, for every architecture of
-# the .debs; Release signed inline (InRelease) and apart (Release.gpg).
-apt=$out/apt
-mkdir -p "$apt/pool/main"
-cp "$release"/*.deb "$apt/pool/main"
-architectures=$(for deb in "$apt"/pool/main/*.deb; do dpkg-deb -f "$deb" Architecture; done | sort -u)
-for arch in $architectures; do
-    mkdir -p "$apt/dists/stable/main/binary-$arch"
-    (cd "$apt" && apt-ftparchive --arch "$arch" packages pool/main) >"$apt/dists/stable/main/binary-$arch/Packages"
-    gzip -9nk "$apt/dists/stable/main/binary-$arch/Packages"
-done
-(cd "$apt/dists/stable" && apt-ftparchive \
-    -o APT::FTPArchive::Release::Origin="$name" -o APT::FTPArchive::Release::Label="$name" \
-    -o APT::FTPArchive::Release::Suite=stable -o APT::FTPArchive::Release::Codename=stable \
-    -o APT::FTPArchive::Release::Components=main \
-    -o APT::FTPArchive::Release::Architectures="$(echo $architectures)" \
-    -o APT::FTPArchive::Release::Date="$(date -u -R)" release .) >"$tmp/Release"
-mv "$tmp/Release" "$apt/dists/stable/Release"
-step "signing the APT repository" "${gpg[@]}" --clearsign -o "$apt/dists/stable/InRelease" "$apt/dists/stable/Release"
-step "signing the APT repository" "${gpg[@]}" --armor --detach-sign -o "$apt/dists/stable/Release.gpg" "$apt/dists/stable/Release"
-cp "$out/KEY.asc" "$apt"
-
-# dnf: the RPMs signed, their metadata made by createrepo_c, and repomd.xml
-# signed apart.
-rpm=$out/rpm
-mkdir -p "$rpm"
-cp "$release"/*.rpm "$rpm"
-step "signing the RPMs" rpmsign --addsign --define "_gpg_name $key" --define "__gpg /usr/bin/gpg" "$rpm"/*.rpm
-step "createrepo_c" createrepo_c --quiet "$rpm"
-step "signing the dnf repository" "${gpg[@]}" --armor --detach-sign -o "$rpm/repodata/repomd.xml.asc" "$rpm/repodata/repomd.xml"
-cp "$out/KEY.asc" "$rpm"
 
 replace "$out" build/signed
-echo "build/signed: SHA256SUMS.asc, KEY.asc, apt/, rpm/"
+echo "build/signed, signed by $fingerprint: the release, apt/, rpm/, NOTES.md, SHA256SUMS.asc"
