@@ -12,9 +12,12 @@
 # --renew signs the repositories of build/signed again, with a new date
 # and DAYS more, touching no package: run it before the last one runs out.
 #
-# usage: dist/sign.sh [--valid-for DAYS] KEY [RELEASE]
-#        dist/sign.sh --renew [--valid-for DAYS] KEY
-# KEY names a secret key of the keyring in GNUPGHOME (or ~/.gnupg).
+# usage: dist/sign.sh [--valid-for DAYS] [--passphrase-file FILE] KEY [RELEASE]
+#        dist/sign.sh --renew [--valid-for DAYS] [--passphrase-file FILE] KEY
+# KEY names a secret key of the keyring in GNUPGHOME (or ~/.gnupg). Where it
+# has a passphrase, gpg-agent asks for it once, on the terminal, for every
+# signature of the run, rpmsign's too; or it is read from FILE, for a run
+# with no terminal. It is never written anywhere else.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd -P)
@@ -25,12 +28,18 @@ cd "$top"
 export LC_ALL=C
 facts
 
-usage="usage: dist/sign.sh [--renew] [--valid-for DAYS] KEY [RELEASE]"
-renew=no days=7
+usage="usage: dist/sign.sh [--renew] [--valid-for DAYS] [--passphrase-file FILE] KEY [RELEASE]"
+renew=no days=7 passphrase=
 while [ $# -gt 0 ]; do
     case $1 in
     --help | -h) echo "$usage" && exit 0 ;;
     --renew) renew=yes && shift ;;
+    --passphrase-file)
+        passphrase=${2-}
+        [ -f "$passphrase" ] && [ -r "$passphrase" ] || die "--passphrase-file needs a file it can read"
+        passphrase=$(realpath "$passphrase")
+        shift 2
+        ;;
     --valid-for)
         days=${2-}
         case $days in '' | *[!0-9]* | 0) die "--valid-for takes a number of days, not '$days'" ;; esac
@@ -44,11 +53,31 @@ done
 key=$1 release=${2:-build/dist}
 list=$(packages sign)
 needs $list
+out=build/signed.new tmp=$(mktemp -d)
+trap 'rm -rf "$out" "$tmp"' EXIT
 export GNUPGHOME=${GNUPGHOME:-$HOME/.gnupg}
 [ -d "$GNUPGHOME" ] && [ -r "$GNUPGHOME" ] && [ -x "$GNUPGHOME" ] ||
     die "GNUPGHOME ($GNUPGHOME) is not a folder gpg can read"
 gpg --batch --list-secret-keys -- "$key" >/dev/null 2>&1 ||
     die "no secret key '$key' in $GNUPGHOME: name one that gpg --list-secret-keys shows"
+# How gpg, and rpmsign through it, are given the passphrase: from the file
+# by loopback, or by gpg-agent's pinentry on this terminal.
+unlock=()
+if [ -n "$passphrase" ]; then
+    unlock=(--pinentry-mode loopback --passphrase-file "$passphrase")
+elif [ -t 0 ]; then
+    GPG_TTY=$(tty)
+    export GPG_TTY
+fi
+# A signature now, which also has gpg-agent keep the passphrase for the
+# rest: without a terminal or the file, a key with one stops here, saying so.
+probe=("${unlock[@]}")
+[ -n "$passphrase" ] || [ -t 0 ] || probe=(--pinentry-mode error)
+if ! echo | gpg --batch --yes --local-user "$key" "${probe[@]}" -o "$tmp/probe.sig" --sign 2>"$tmp/probe.log"; then
+    cat "$tmp/probe.log" >&2
+    [ -z "$passphrase" ] || die "the key $key does not sign with the passphrase of $passphrase"
+    die "the key $key needs its passphrase: run dist/sign.sh on a terminal, or give it with --passphrase-file FILE"
+fi
 if [ $renew = yes ]; then
     [ -f build/signed/SHA256SUMS.asc ] && (cd build/signed && sha256sum --quiet --strict -c SHA256SUMS) ||
         die "build/signed is not a whole signed release: sign one first"
@@ -59,10 +88,8 @@ else
         die "$release holds other files than its SHA256SUMS lists"
 fi
 
-out=build/signed.new tmp=$(mktemp -d)
-trap 'rm -rf "$out" "$tmp"' EXIT
 rm -rf "$out"
-gpg=(gpg --batch --yes --local-user "$key")
+gpg=(gpg --batch --yes --local-user "$key" "${unlock[@]}")
 now=$(date -u +%s)
 fingerprint=$(gpg --batch --with-colons --list-secret-keys -- "$key" | awk -F: '/^fpr/ { print $10; exit }')
 
@@ -105,7 +132,7 @@ else
     # same files in the dnf repository and among the downloads.
     cp "$release"/*.rpm "$out/rpm"
     step "signing the RPMs" rpmsign --addsign --define "_gpg_name $key" --define "__gpg /usr/bin/gpg" \
-        "$out"/rpm/*.rpm
+        --define "_gpg_sign_cmd_extra_args --batch ${unlock[*]}" "$out"/rpm/*.rpm
     for file in "$release"/*; do
         case $file in
         */SHA256SUMS) ;;
