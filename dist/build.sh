@@ -25,7 +25,7 @@ cd "$top"
 
 # The kinds of artifact, in the order they are made, and the kinds each
 # needs made before it.
-kinds=(source deb rpm tarball zip wasm npm wheel image)
+kinds=(source deb rpm tarball zip wasm npm wheel sdist image)
 declare -A needed=([image]=tarball)
 
 usage="usage: dist/build.sh [--snapshot | --only KIND...]"

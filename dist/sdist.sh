@@ -1,0 +1,34 @@
+# shellcheck shell=bash
+# The Python source distribution, NAME_WITH_UNDERSCORES-VERSION.tar.gz (PEP
+# 625): the committed files and PKG-INFO, made by the project's own build
+# backend, python/backend.py, with which pip builds x from the source where
+# no wheel fits, with CMake and the C++ compiler alone.
+# shellcheck source=dist/globals.sh
+. "$(dirname "${BASH_SOURCE[0]}")/globals.sh"
+python=/usr/bin/python3
+
+make_artifact() {
+    local sdist top=${name//-/_}-$pyversion
+    sdist=$("$python" "$src/python/backend.py" sdist "$src" "$out" "$pyversion")
+    [ "$sdist" = "$top.tar.gz" ] || die "the backend made $sdist, not $top.tar.gz"
+    unpack "$out/$sdist" "$tmp/sdist"
+    diff -r -x PKG-INFO "$src" "$tmp/sdist/$top" >/dev/null || die "$sdist holds other files than $src"
+    "$python" "$src/python/backend.py" metadata "$src" "$pyversion" | cmp -s - "$tmp/sdist/$top/PKG-INFO" ||
+        die "$sdist's PKG-INFO is not the package's metadata"
+    step "twine check" twine check --strict "$out/$sdist"
+    step "PyPI's checks" "$python" "$src/dist/pypi.py" "$out/$sdist"
+    # pip builds it, as where no wheel fits, into a virtual environment:
+    # x, and the module's path to it, pass the driver.
+    step "making a virtual environment" "$python" -m venv "$tmp/sdist-venv"
+    step "pip install of $sdist from the source" "$tmp/sdist-venv/bin/pip" install -q --no-index \
+        --no-binary :all: --no-build-isolation "$out/$sdist"
+    drives "$sdist built by pip" "$tmp/sdist-venv/bin/x"
+    [ "$("$tmp/sdist-venv/bin/python" -c 'import numbered_lines; print(numbered_lines.path())')" = \
+        "$tmp/sdist-venv/bin/x" ] || die "$sdist: numbered_lines.path() is not the x pip built"
+    # Where CMake or the compiler is missing, pip says which.
+    if CXX=no-such-compiler "$tmp/sdist-venv/bin/pip" install -q --no-index --no-binary :all: \
+        --no-build-isolation --force-reinstall "$out/$sdist" >"$tmp/sdist.log" 2>&1; then
+        die "$sdist built with no compiler"
+    fi
+    grep -q "needs a C++17 compiler" "$tmp/sdist.log" || { cat "$tmp/sdist.log" >&2; die "$sdist did not say what it needs"; }
+}

@@ -1,0 +1,166 @@
+"""The build backend of numbered-lines (PEP 517), the project's own: it
+builds x from the source with CMake and the C++ compiler, and makes a wheel
+that installs it where the release's wheels do, as the script x, with the
+module numbered_lines. It needs Python's standard library and nothing else.
+
+Run as a program, for the release: `backend.py metadata TREE VERSION`
+prints the package's metadata, and `backend.py sdist TREE FOLDER VERSION`
+makes the source distribution of TREE in FOLDER. Every time in what it
+makes is SOURCE_DATE_EPOCH's, so the same tree gives the same bytes.
+"""
+
+import base64
+import gzip
+import hashlib
+import io
+import os
+import re
+import shutil
+import subprocess
+import sys
+import sysconfig
+import tarfile
+import tempfile
+import time
+import zipfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+NAME = "numbered_lines"
+
+
+def _facts(root):
+    """The facts of cmake/facts.cmake, which prints them as shell
+    assignments."""
+    if shutil.which("cmake") is None:
+        sys.exit("numbered-lines needs CMake to read its facts: install cmake")
+    out = subprocess.run(["cmake", "-P", str(root / "cmake" / "facts.cmake")],
+                         capture_output=True, text=True, check=True).stdout
+    return {key: value.replace("'\\''", "'")
+            for key, value in re.findall(r"^(\w+)='((?:[^']|'\\'')*)'$", out, re.M | re.S)}
+
+
+def metadata(root, version=None):
+    """The core metadata (PKG-INFO, METADATA) of the tree root: the sdist's
+    own PKG-INFO where there is one, else made from the facts, with the
+    version given or the facts' in PEP 440's spelling."""
+    if (root / "PKG-INFO").is_file():
+        return (root / "PKG-INFO").read_text()
+    facts = _facts(root)
+    version = version or facts["version"].replace("-", "+", 1)
+    author = facts["maintainer"].split(" <")[0]
+    return "\n".join([
+        "Metadata-Version: 2.1",
+        f"Name: {facts['name']}",
+        f"Version: {version}",
+        f"Summary: {facts['summary']}",
+        f"Author: {author}",
+        f"Author-email: {facts['maintainer']}",
+        "License: ISC",
+        "Classifier: License :: OSI Approved :: ISC License (ISCL)",
+        "Classifier: Topic :: Software Development :: Testing",
+        "Requires-Python: >=3.8",
+        "Description-Content-Type: text/markdown",
+        "",
+        (root / "python" / "README.md").read_text(),
+    ])
+
+
+def _epoch():
+    return int(os.environ.get("SOURCE_DATE_EPOCH", "315532800"))
+
+
+def _version(text):
+    return re.search(r"^Version: (.*)$", text, re.M).group(1)
+
+
+def _build(root, staging):
+    """x, built from root by CMake, installed stripped in staging."""
+    compiler = shutil.which(os.environ["CXX"]) if os.environ.get("CXX") else next(
+        (c for c in ("c++", "g++", "clang++") if shutil.which(c)), None)
+    missing = [what for what, found in (("CMake 3.25 or later", shutil.which("cmake")),
+                                        ("a C++17 compiler", compiler)) if not found]
+    if missing:
+        sys.exit(f"numbered-lines builds x from its source, and needs {' and '.join(missing)}: "
+                 "install them (on Debian, apt-get install cmake g++)")
+    build = staging / "build"
+    for command in (["cmake", "-S", str(root), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
+                     "-DBUILD_TESTING=OFF", "-DX_TESTS=OFF"],
+                    ["cmake", "--build", str(build)],
+                    ["cmake", "--install", str(build), "--strip", "--component", "Runtime",
+                     "--prefix", str(staging / "install")]):
+        run = subprocess.run(command, capture_output=True, text=True)
+        if run.returncode != 0:
+            sys.exit(f"{' '.join(command)} failed:\n{run.stdout}{run.stderr}")
+    program = "x.exe" if os.name == "nt" else "x"
+    return staging / "install" / "bin" / program
+
+
+def _wheel(folder, files, tag, version):
+    """Writes the wheel of the files (path: (bytes, mode)) in folder."""
+    dist_info = f"{NAME}-{version}.dist-info"
+    files[f"{dist_info}/WHEEL"] = (
+        f"Wheel-Version: 1.0\nGenerator: numbered-lines (python/backend.py)\n"
+        f"Root-Is-Purelib: false\nTag: {tag}\n".encode(), 0o644)
+    record = []
+    for path, (data, _) in sorted(files.items()):
+        digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+        record.append(f"{path},sha256={digest},{len(data)}")
+    record.append(f"{dist_info}/RECORD,,")
+    files[f"{dist_info}/RECORD"] = ("\n".join(record).encode() + b"\n", 0o644)
+    name = f"{NAME}-{version}-{tag}.whl"
+    when = max(_epoch(), 315532800)
+    with zipfile.ZipFile(Path(folder) / name, "w", zipfile.ZIP_DEFLATED) as wheel:
+        for path, (data, mode) in sorted(files.items()):
+            info = zipfile.ZipInfo(path, date_time=time.gmtime(when)[:6])
+            info.external_attr = (0o100000 | mode) << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            wheel.writestr(info, data)
+    return name
+
+
+def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+    text = metadata(ROOT)
+    version = _version(text)
+    with tempfile.TemporaryDirectory() as staging:
+        program = _build(ROOT, Path(staging))
+        files = {f"{NAME}-{version}.data/scripts/{program.name}": (program.read_bytes(), 0o755)}
+        for module in sorted((ROOT / "python" / NAME).glob("*.py")):
+            files[f"{NAME}/{module.name}"] = (module.read_bytes(), 0o644)
+        files[f"{NAME}-{version}.dist-info/METADATA"] = (text.encode(), 0o644)
+        files[f"{NAME}-{version}.dist-info/LICENSE"] = ((ROOT / "LICENSE").read_bytes(), 0o644)
+        platform = re.sub(r"[-.]", "_", sysconfig.get_platform())
+        return _wheel(wheel_directory, files, f"py3-none-{platform}", version)
+
+
+def build_sdist(sdist_directory, config_settings=None, version=None, root=ROOT):
+    """NAME-VERSION.tar.gz: the tree, but its build folders, and PKG-INFO,
+    owned by root, dated SOURCE_DATE_EPOCH, in name order."""
+    text = metadata(root, version)
+    version = _version(text)
+    top = f"{NAME}-{version}"
+    name = f"{top}.tar.gz"
+    paths = sorted(p for p in root.rglob("*")
+                   if p.is_file() and not {"build", ".git", "__pycache__"} & set(p.relative_to(root).parts))
+    entries = [(f"{top}/{p.relative_to(root).as_posix()}", p.read_bytes(), p.stat().st_mode) for p in paths]
+    entries.append((f"{top}/PKG-INFO", text.encode(), 0o644))
+    with open(Path(sdist_directory) / name, "wb") as out, \
+            gzip.GzipFile(filename="", mode="wb", fileobj=out, mtime=0, compresslevel=9) as zipped, \
+            tarfile.open(fileobj=zipped, mode="w", format=tarfile.USTAR_FORMAT) as tar:
+        for path, data, mode in sorted(entries):
+            info = tarfile.TarInfo(path)
+            info.size, info.mtime = len(data), _epoch()
+            info.mode = 0o755 if mode & 0o111 else 0o644
+            info.uid = info.gid = 0
+            info.uname = info.gname = ""
+            tar.addfile(info, io.BytesIO(data))
+    return name
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["metadata"] and len(sys.argv) == 4:
+        sys.stdout.write(metadata(Path(sys.argv[2]), sys.argv[3]))
+    elif sys.argv[1:2] == ["sdist"] and len(sys.argv) == 5:
+        print(build_sdist(sys.argv[3], version=sys.argv[4], root=Path(sys.argv[2])))
+    else:
+        sys.exit("usage: backend.py metadata TREE VERSION | sdist TREE FOLDER VERSION")

@@ -1,0 +1,3 @@
+from numbered_lines import main
+
+main()
