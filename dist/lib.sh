@@ -84,6 +84,12 @@ changes() {
     dpkg-parsechangelog -l "${src:-$top}/dist/changelog" -S Changes | sed -n 's/^  \* /- /p; s/^    /  /p'
 }
 
+# Whether the folder $1 holds a whole release: a SHA256SUMS that every file
+# it names passes.
+summed() { # folder
+    [ -f "$1/SHA256SUMS" ] && (cd "$1" && sha256sum --quiet --strict -c SHA256SUMS)
+}
+
 # Whether the Debian package $1 is installed.
 installed() { # package
     dpkg-query -W -f '${db:Status-Status}' "$1" 2>/dev/null | grep -qx installed
@@ -206,11 +212,12 @@ exe() { # platform
 # $name, $pydir and $exe filled in and NOTICES made a line for each notice,
 # which comes from the notice's own file.
 contents() { # list
-    local file from mode notice as
+    local file from mode notice as exe
+    exe=$(exe "$target")
     table "$top/dist/contents" list file from mode | while read -r list file from mode; do
         [ "$list" = "$1" ] || continue
         file=${file//\$name/$name} file=${file//\$pydir/${name//-/_}-$pyversion}
-        file=${file//\$exe/$(exe "$target")}
+        file=${file//\$exe/$exe}
         case $file in
         *NOTICES*) notices "$target" | while read -r notice as; do
             echo "${file/NOTICES/$as} $notice $mode"

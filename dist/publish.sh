@@ -47,7 +47,7 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$registry$reference$files" ] || die "$usage"
 signed=build/signed
-[ -f "$signed/SHA256SUMS.asc" ] && (cd "$signed" && sha256sum --quiet --strict -c SHA256SUMS) ||
+[ -f "$signed/SHA256SUMS.asc" ] && summed "$signed" ||
     die "$signed is not a whole signed release: make it with dist/sign.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

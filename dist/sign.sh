@@ -79,10 +79,10 @@ if ! echo | gpg --batch --yes --local-user "$key" "${probe[@]}" -o "$tmp/probe.s
     die "the key $key needs its passphrase: run dist/sign.sh on a terminal, or give it with --passphrase-file FILE"
 fi
 if [ $renew = yes ]; then
-    [ -f build/signed/SHA256SUMS.asc ] && (cd build/signed && sha256sum --quiet --strict -c SHA256SUMS) ||
+    [ -f build/signed/SHA256SUMS.asc ] && summed build/signed ||
         die "build/signed is not a whole signed release: sign one first"
 else
-    [ -f "$release/SHA256SUMS" ] && (cd "$release" && sha256sum --quiet --strict -c SHA256SUMS) ||
+    summed "$release" ||
         die "$release is not a whole release (sha256sum -c SHA256SUMS fails): make it with dist/build.sh"
     [ "$(cd "$release" && printf '%s\n' * | grep -vx SHA256SUMS)" = "$(cut -d' ' -f3- "$release/SHA256SUMS")" ] ||
         die "$release holds other files than its SHA256SUMS lists"
