@@ -105,14 +105,21 @@ mkdir -p "$out" "$work"
 
 # The release is built from the committed files alone, copied out with the
 # modes git knows (0644, or 0755 where executable), whatever the umask of the
-# checkout; outside a checkout, from every file but the build folder.
+# checkout; outside a checkout, from every file but the build folder. The
+# commit they are is written in COMMIT, which the source tarball keeps for
+# the releases made from it; with changes not committed, it says so.
 src=$work/src/tree
 mkdir -p "$src"
+sources | tar --null -T - -cf - | tar -C "$src" -xf -
 if [ $checkout = yes ]; then
-    git ls-files -z
+    commit=$(git rev-parse HEAD)
+    [ -z "$(git status --porcelain --untracked-files=no)" ] || commit=$commit-dirty
+    echo "$commit" >"$src/COMMIT"
+elif [ -f "$src/COMMIT" ]; then
+    commit=$(cat "$src/COMMIT")
 else
-    find . -path ./build -prune -o -type f -printf '%P\0'
-fi | tar --null -T - -cf - | tar -C "$src" -xf -
+    commit=''
+fi
 chmod -R u=rwX,go=rX "$src"
 
 # The release's facts, of the files it is built from.
@@ -126,6 +133,31 @@ done
 pkg=$name-$version
 mv "$src" "$work/src/$pkg"
 src=$work/src/$pkg
+
+# The SBOM of the file $1 of the release, $1.cdx.json (CycloneDX 1.6, as
+# dist/sbom.jq makes it), from what holding says it holds: for each program,
+# its platform, what its link took (a file linked writes) and where it is,
+# unpacked.
+sbom() { # file
+    local file=$1 programs='[]' platform linked at packages sha256 licenses=("$license")
+    while read -r platform linked at; do
+        [ -n "$platform" ] || continue
+        packages=$(while read -r package version arch how; do
+            jq -n --arg name "${package%%:*}" --arg version "$version" --arg arch "$arch" \
+                --arg linkage "$how" --arg license "$(package_license "$package")" '$ARGS.named'
+        done <"$linked" | jq -s .)
+        licenses+=("$(program_license "$linked")")
+        programs=$(jq --arg platform "$platform" --arg sha256 "$(sha256sum <"$at" | cut -d' ' -f1)" \
+            --arg license "${licenses[-1]}" --argjson packages "$packages" \
+            '. + [{platform: $platform, sha256: $sha256, license: $license, packages: $packages}]' <<<"$programs")
+    done <<<"${holding[$file]-}"
+    sha256=$(sha256sum <"$out/$file" | cut -d' ' -f1)
+    jq -n --arg name "$name" --arg version "$version" --arg own "$license" --arg commit "$commit" \
+        --arg created "$(date -u -d "@$SOURCE_DATE_EPOCH" +%FT%TZ)" --arg file "$file" --arg sha256 "$sha256" \
+        --arg license "$(all_of "${licenses[@]}")" \
+        --arg serial "$(sha256sum <<<"$file $sha256" | sed -E 's/^(.{8})(.{4}).(.{3}).(.{3})(.{12}).*/\1-\2-5\3-8\4-\5/')" \
+        --argjson programs "$programs" -f "$src/dist/sbom.jq" >"$out/$file.cdx.json"
+}
 
 # Each kind, sourced from its file, says which rows of the table it makes an
 # artifact for (each: a column, for the rows where it is not -, or
@@ -159,7 +191,11 @@ for kind in "${kinds[@]}"; do
     else
         while read -r target "${columns[@]}" <&9; do
             selected "$each" || continue
-            [ $linkage = dynamic ] || program=$(program "$target")
+            if [ $linkage = static ]; then
+                program=$(program "$target")
+                linked=$work/$target/linked
+                program_license=$(program_license "$linked")
+            fi
             emulator "$emulator"
             unset artifact
             inside=
@@ -170,10 +206,16 @@ for kind in "${kinds[@]}"; do
             holds "$kind" "$opened/$inside" "$artifact"
             file=$(contents "$kind" | awk '$2 == "program" { print $1 }')
             passes "$artifact" "$opened/$inside/$file" "$format"
+            holding[$artifact]="$target $linked $opened/$inside/$file"
             ! declare -F check_artifact >/dev/null || check_artifact
         done 9<<<"$rows"
     fi
     ! declare -F finish >/dev/null || finish
+done
+
+# Every file of the release has its SBOM, FILE.cdx.json, beside it.
+for file in "$out"/*; do
+    sbom "${file##*/}"
 done
 
 if [ $dist = build/only ]; then

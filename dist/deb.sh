@@ -55,6 +55,8 @@ make_artifact() {
     build "$dir" "$target" gnu-cross -DCMAKE_BUILD_TYPE=None \
         -DCMAKE_CXX_FLAGS="$(flags "$deb" "$triple" CPPFLAGS) $(flags "$deb" "$triple" CXXFLAGS)" \
         -DCMAKE_EXE_LINKER_FLAGS="$(flags "$deb" "$triple" LDFLAGS)"
+    linked "$dir" x
+    linked=$dir/linked program_license=$(program_license "$dir/linked")
     multiarch=$(dpkg-architecture -a "$deb" -qDEB_HOST_MULTIARCH 2>/dev/null)
     mkdir -p "$tmp/shlibs/debian"
     : >"$tmp/shlibs/debian/control"
@@ -64,7 +66,8 @@ make_artifact() {
     [ -n "$depends" ] || { cat "$tmp/shlibs.log" >&2; die "dpkg-shlibdeps finds no Depends for $deb"; }
     (cd "$dir" && step "cpack for $deb" cpack -B "$top/$dir/deb" \
         -D CPACK_PACKAGE_VERSION="$debversion" -D CPACK_DEBIAN_PACKAGE_ARCHITECTURE="$deb" \
-        -D CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF -D CPACK_DEBIAN_PACKAGE_DEPENDS="$depends")
+        -D CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF -D CPACK_DEBIAN_PACKAGE_DEPENDS="$depends" \
+        -D CPACK_X_LICENSE="$program_license")
     artifact=${name}_${debversion}_$deb.deb
     mv "$dir/deb/$artifact" "$out"
     # A foreign program runs on the libraries of build/libs alone.

@@ -9,14 +9,19 @@
 # release being made; and the run's temporary folder.
 declare -g top src work out tmp
 # The facts (dist/lib.sh's facts): the package's name, its version and that
-# version as Debian, RPM and Python spell it, its summary, description and
-# maintainer; and NAME-VERSION, the stem of the downloads' names.
-declare -g name version debversion rpmversion pyversion summary description maintainer pkg
+# version as Debian, RPM and Python spell it, the licence of x's own code,
+# its summary, description and maintainer; NAME-VERSION, the stem of the
+# downloads' names; and the commit the release is made of, or "".
+declare -g name version debversion rpmversion pyversion license summary description maintainer pkg commit
 # The row of the table of targets: its columns, but its name is target.
 declare -g target triple deb rpm wheel npm libc emulator oci format
-# The row's program, installed (dist/lib.sh's program), and the folder its
+# The row's program, installed (dist/lib.sh's program), what its link took
+# (the file dist/lib.sh's linked writes) and its licence, and the folder its
 # artifact is unpacked to.
-declare -g program opened
+declare -g program linked program_license opened
+# What each file of the release holds, for its SBOM: a line for each
+# program, its platform, its linked file and its path, unpacked.
+declare -gA holding
 
 # Set by a kind: which rows it makes an artifact for (each), whether its
 # program is linked dynamically (linkage), the artifact a row made and the
@@ -26,4 +31,4 @@ declare -g each linkage artifact inside emulator_command
 # Each of these is set in one file and read in others: this is their use,
 # for shellcheck.
 : "${each-}" "${linkage-}" "${artifact-}" "${inside-}" "${emulator_command-}" "${program-}" \
-    "${debversion-}" "${rpmversion-}"
+    "${debversion-}" "${rpmversion-}" "${linked-}" "${program_license-}" "${commit-}" "${holding[*]-}"

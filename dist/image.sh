@@ -1,8 +1,11 @@
 # shellcheck shell=bash
 # The container image: an index of an image for each container platform of
 # the table, each holding the program that was run from its tarball, with
-# our licence and the notices of the code linked into it, tagged with the
-# version and latest, in an OCI archive.
+# our licence and the notices of the code linked into it, run as a user
+# with no rights, 65532, tagged with the version and latest, in an OCI
+# archive. The index and each image say what they are in the annotations
+# of OCI's image spec (version, commit, date, licence, title and
+# description); the project has no address for .source and .url.
 # shellcheck source=dist/globals.sh
 . "$(dirname "${BASH_SOURCE[0]}")/globals.sh"
 each=oci
@@ -14,13 +17,23 @@ each=oci
 export BUILDAH_ISOLATION=chroot
 buildah=(buildah --root "$tmp/containers/root" --runroot "$tmp/containers/run" --storage-driver vfs)
 step "buildah manifest create" "${buildah[@]}" manifest create "$name"
-platforms=() tarballs=()
+platforms=() tarballs=() licenses=()
+
+# The annotations of an image or the index whose licence is $1, as
+# KEY=VALUE lines.
+annotations() { # license
+    printf 'org.opencontainers.image.%s\n' "title=$name" "description=$summary" "version=$version" \
+        ${commit:+"revision=$commit"} "created=$(date -u -d "@$SOURCE_DATE_EPOCH" +%FT%TZ)" "licenses=$1"
+}
 
 make_artifact() {
-    local layer=$work/layer-$target platform os arch variant as container image files
+    local layer=$work/layer-$target platform os arch variant as container image files described
     stage layer "$layer"
     find "$layer" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
     mapfile -t files < <(contents layer | cut -d' ' -f1)
+    # An image FROM scratch has no base: buildah's empty base.name and
+    # base.digest go.
+    mapfile -t described < <(annotations "$program_license")
     for platform in ${oci//,/ }; do
         IFS=/ read -r os arch variant <<<"$platform"
         as=(--os "$os" --arch "$arch" ${variant:+--variant "$variant"})
@@ -28,23 +41,43 @@ make_artifact() {
         step "buildah copy for $platform" "${buildah[@]}" copy --chown 0:0 "$container" \
             "${files[@]/#/$layer/}" /
         step "buildah config for $platform" "${buildah[@]}" config "${as[@]}" \
-            --entrypoint '["/x"]' --created-by "x from $pkg-$target.tar.gz" "$container"
+            --entrypoint '["/x"]' --user 65532:65532 --created-by "x from $pkg-$target.tar.gz" \
+            "${described[@]/#/--annotation=}" "${described[@]/#/--label=}" \
+            --annotation=org.opencontainers.image.base.name- --annotation=org.opencontainers.image.base.digest- \
+            "$container"
         image=$("${buildah[@]}" commit -q --rm --timestamp "$SOURCE_DATE_EPOCH" --format oci "$container")
         step "buildah manifest add for $platform" "${buildah[@]}" manifest add "$name" "$image"
         platforms+=("$platform") tarballs+=("$pkg-$target.tar.gz")
     done
+    licenses+=("$program_license")
+    holding[$pkg-oci.tar]+="$target $linked $layer/x"$'\n'
+
 }
 
 # Read back from the archive, the index has just the table's platforms, and
 # each platform's image holds only its layer's files, owned by root and
 # dated SOURCE_DATE_EPOCH, and its x is the program of its tarball.
 finish() {
-    local tag archive=oci-archive:$out/$pkg-oci.tar:$version created mtime i platform tarball
+    local tag archive=oci-archive:$out/$pkg-oci.tar:$version created mtime i platform tarball index digest
     local os arch variant image layers config
     for tag in "$version" latest; do
         step "buildah manifest push" "${buildah[@]}" manifest push -q --all --format oci \
             "$name" "oci:$tmp/layout:$tag"
     done
+    # buildah 1.28 annotates an index's entries, not the index itself: its
+    # annotations are written here, into a blob that takes the old one's
+    # place under both tags.
+    index=$(jq -r '[.manifests[].digest] | unique | if length == 1 then .[0] | ltrimstr("sha256:") else error end' \
+        "$tmp/layout/index.json") || die "the image's tags name other indexes"
+    annotations "$(all_of "${licenses[@]}")" | jq -R '{(sub("=.*"; "")): sub("^[^=]*="; "")}' |
+        jq -s --slurpfile index "$tmp/layout/blobs/sha256/$index" '$index[0] + {annotations: add}' -c \
+            >"$tmp/index.json"
+    digest=$(sha256sum <"$tmp/index.json" | cut -d' ' -f1)
+    rm "$tmp/layout/blobs/sha256/$index"
+    mv "$tmp/index.json" "$tmp/layout/blobs/sha256/$digest"
+    jq -c --arg digest "sha256:$digest" --argjson size "$(stat -c %s "$tmp/layout/blobs/sha256/$digest")" \
+        '.manifests |= map(.digest = $digest | .size = $size)' "$tmp/layout/index.json" >"$tmp/index.json"
+    mv "$tmp/index.json" "$tmp/layout/index.json"
     find "$tmp/layout" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
     tar -C "$tmp/layout" --sort=name --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX \
         --format=ustar -cf "$out/$pkg-oci.tar" blobs index.json oci-layout
@@ -72,5 +105,18 @@ finish() {
         config=$image/$(jq -r '.config.digest | ltrimstr("sha256:")' "$image/manifest.json")
         [ "$(jq -r '[.created, .history[].created] | unique | join(" ")' "$config")" = "$created" ] ||
             die "the $platform image is not dated $created"
+        [ "$(jq -r .config.User "$config")" = 65532:65532 ] || die "the $platform image does not run as 65532"
+        described "the $platform image" "$image/manifest.json" "$(program_license "$work/$target/linked")"
+        described "the $platform image's labels" <(jq .config.Labels "$config") \
+            "$(program_license "$work/$target/linked")"
     done
+    described "the image's index" <(skopeo inspect --raw "$archive") "$(all_of "${licenses[@]}")"
+}
+
+# Stops unless the annotations of the manifest or index $2 (or the labels
+# $2 holds) are those of an image whose licence is $3.
+described() { # what json license
+    [ "$(jq -r '.annotations // . | to_entries[] | select(.key | startswith("org.opencontainers.image.")) |
+        "\(.key)=\(.value)"' "$2" | sort)" = \
+        "$(annotations "$3" | sort)" ] || die "$1 is not described as it should be: $(cat "$2")"
 }

@@ -43,6 +43,16 @@ spell() {
     debversion=${version/-/\~} rpmversion=${version/-/\~} pyversion=${version/-/+}
 }
 
+# The files the release is built from, NUL-separated: those committed, in
+# a checkout; outside one, every file but the build folder's.
+sources() {
+    if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$top" ]; then
+        git ls-files -z
+    else
+        find . -path ./build -prune -o -type f -printf '%P\0'
+    fi
+}
+
 # Prints the columns named by the arguments of every row of the table FILE,
 # in that order, a row a line. A column the header lacks, or a row with a
 # field too many or too few, is an error that names it.
@@ -124,8 +134,93 @@ program() { # platform
         *) build "$dir" "$target" "$libc" -DCMAKE_BUILD_TYPE=Release ;;
         esac
         step "installing $dir" cmake --install "$dir" --strip --prefix "$dir/install"
+        linked "$dir" "$(exe "$target")"
     fi
     echo "$dir/install"
+}
+
+# Writes the file $1/linked: what the link of the program $2 in the build
+# folder $1 took from Debian's packages, a line each: the package (with
+# :ARCH where dpkg names one), its version, its architecture, and static,
+# where the program holds its code (an object, or an archive's member), or
+# dynamic, where the program loads its shared library. The link is run
+# again as the build ran it, with the linker's trace (GNU ld's and lld's
+# -t -t, which names the archives' members taken too), and must make the
+# very same program.
+linked() { # folder program
+    local dir=$1 command needed path how package
+    command=$(tail -n 1 "$dir/CMakeFiles/x.dir/link.txt")
+    # Of the same name, which the linker may write into the program.
+    rm -rf "$tmp/traced" && mkdir "$tmp/traced"
+    (cd "$dir" && eval "$command -Wl,-t,-t -o \"\$tmp/traced/$2\"") >"$tmp/trace" 2>&1 ||
+        { cat "$tmp/trace" >&2; die "the traced link of $dir/$2 failed"; }
+    cmp -s "$tmp/traced/$2" "$dir/$2" || die "the traced link of $dir/$2 made another program"
+    needed=" $(readelf -d "$dir/$2" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | tr '\n' ' ') "
+    # The lines are GNU ld's "(ARCHIVE)MEMBER", lld's "ARCHIVE(MEMBER)", or
+    # a file; x's own, in the build folder, are relative.
+    sed -n -e 's/^(\(\/.*\)).*/\1 static/p' -e 's/^\(\/[^(]*\)(.*)$/\1 static/p' \
+        -e 's/^\(\/[^()]*\.o\(bj\)\{0,1\}\)$/\1 static/p' -e 's/^\(\/[^()]*\.so[.0-9]*\)$/\1 dynamic/p' \
+        "$tmp/trace" | sort -u | while read -r path how; do
+        [ "$how" = static ] || [[ $needed = *" ${path##*/} "* ]] || continue
+        package=$(dpkg -S "$(realpath -s "$path")" 2>/dev/null || dpkg -S "$(realpath "$path")" 2>/dev/null) ||
+            die "$path, linked into $dir/$2, is of no Debian package"
+        echo "${package%%: *} $how"
+    done | sort -u | awk '{ how[$1] = how[$1] == "static" ? "static" : $2 } END { for (p in how) print p, how[p] }' |
+        sort | while read -r package how; do
+        echo "$package $(dpkg-query -W -f '${Version} ${Architecture}' "$package") $how"
+    done >"$dir/linked"
+}
+
+# The licence of the code of the Debian package $1 (NAME or NAME:ARCH), as
+# the table licenses has it.
+package_license() { # package
+    local glob terms
+    while read -r glob terms; do
+        # shellcheck disable=SC2254 # the table's globs
+        case ${1%%:*} in $glob) echo "$terms" && return ;; esac
+    done < <(grep -v "^#" "${src:-$top}/licenses" | sed 1d)
+    die "licenses has no row for $1, which a program holds"
+}
+
+# The SPDX expression of the expressions given ANDed, each term once: they
+# are split where AND is outside parentheses, and a term with OR outside
+# its own is put in parentheses.
+all_of() { # expression...
+    printf '%s\n' "$@" | awk '
+    function add(term) {
+        if (term ~ / OR / && depth_or(term)) term = "(" term ")"
+        if (!(term in seen)) { seen[term]; all = all (all == "" ? "" : " AND ") term }
+    }
+    function depth_or(term,  i, d) {
+        for (i = 1; i <= length(term); i++) {
+            c = substr(term, i, 1)
+            if (c == "(") d++; else if (c == ")") d--
+            else if (d == 0 && substr(term, i, 4) == " OR ") return 1
+        }
+        return 0
+    }
+    {
+        d = 0; from = 1
+        for (i = 1; i <= length($0); i++) {
+            c = substr($0, i, 1)
+            if (c == "(") d++; else if (c == ")") d--
+            else if (d == 0 && substr($0, i, 5) == " AND ") { add(substr($0, from, i - from)); from = i + 5 }
+        }
+        add(substr($0, from))
+    }
+    END { print all }'
+}
+
+# The licence of the program whose link is described by the file $1 (as
+# linked writes it), as an SPDX expression: x's own AND that of each
+# package whose code it holds.
+program_license() { # linked
+    local package how terms=("$license")
+    while read -r package _ _ how; do
+        [ "$how" = static ] || continue
+        terms+=("$(package_license "$package")") || exit
+    done <"$1"
+    all_of "${terms[@]}"
 }
 
 # The notices of the code linked into the program of the platform $1, a

@@ -18,9 +18,9 @@ make_artifact() {
     printf '# %s\n\nThe program x for %s on %s, which the npm package %s installs where\nit fits. Install %s rather than this.\n' \
         "$name-$npm" "$os" "$cpu" "$name" "$name" >"$dir/README.md"
     jq -n --arg name "$name-$npm" --arg version "$version" --arg os "$os" --arg cpu "$cpu" \
-        --arg main "$name" '{name: $name, version: $version,
+        --arg main "$name" --arg license "$program_license" '{name: $name, version: $version,
             description: ("x for " + $os + " on " + $cpu + ", as the npm package " + $main + " installs it"),
-            license: "ISC", os: [$os], cpu: [$cpu], preferUnplugged: true}' >"$dir/package.json"
+            license: $license, os: [$os], cpu: [$cpu], preferUnplugged: true}' >"$dir/package.json"
     (cd "$dir" && step "npm pack of $name-$npm" npm pack -q --pack-destination "$top/$out")
     artifact=$name-$npm-$version.tgz inside=package
     optional=$(jq --arg name "$name-$npm" --arg version "$version" '. + {($name): $version}' <<<"$optional")
@@ -48,11 +48,14 @@ finish() {
     target=wasm32-wasi
     program=$(program "$target")
     stage npm-main "$dir"
-    sed "s/@VERSION@/$version/g; s/@NAME@/$name/g" "$src/npm/package.json.in" |
+    linked=$work/$target/linked
+    sed "s/@VERSION@/$version/g; s/@NAME@/$name/g; s/@LICENSE@/$(program_license "$linked")/g" \
+        "$src/npm/package.json.in" |
         jq --argjson optional "$optional" '.optionalDependencies = $optional' >"$dir/package.json"
     (cd "$dir" && step "npm pack of $name" npm pack -q --pack-destination "$top/$out")
     unpack "$out/$main" "$tmp/open/$main"
     holds npm-main "$tmp/open/$main/package" "$main"
+    holding[$main]="$target $linked $tmp/open/$main/package/x.wasm"
     jq -e '.scripts == null' "$tmp/open/$main/package/package.json" >/dev/null || die "$main has scripts"
 
     emulator -

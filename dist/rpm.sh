@@ -24,7 +24,7 @@ make_artifact() {
     # staged as they are installed, in root/.
     local top_dir=$tmp/rpm-$rpm
     stage rpm "$top_dir/sources/root"
-    printf '%s\n' "$spec" >"$top_dir/$name.spec"
+    printf '%s\n' "${spec//@LICENSE@/$program_license}" >"$top_dir/$name.spec"
     # The build host is named, and every time is SOURCE_DATE_EPOCH, so that
     # any machine builds the same bytes. The program is stripped already,
     # by the tools of its own CPU, and has no build id for debuginfo.
@@ -43,5 +43,5 @@ check_artifact() {
 }
 
 finish() {
-    step "rpmlint on the RPMs" rpmlint -c "$src/dist/rpmlint.toml" "$out"/*.rpm
+    step "rpmlint on the RPMs" rpmlint --strict -c "$src/dist/rpmlint.toml" "$out"/*.rpm
 }

@@ -24,7 +24,9 @@ make_artifact() {
         [[ $pep599 != *" $wheel "* ]] || tags="$tags manylinux2014_$wheel" ;;
     esac
     stage wheel "$root"
-    printf '%s\n' "$metadata" >"$root/$pydir.dist-info/METADATA"
+    # The licence is of the program the wheel holds, not x's alone.
+    awk -v license="License: $program_license" 'NR == 1, /^$/ { sub(/^License: .*/, license) } { print }' \
+        <<<"$metadata" >"$root/$pydir.dist-info/METADATA"
     {
         printf 'Wheel-Version: 1.0\nGenerator: %s (dist/wheel.sh)\nRoot-Is-Purelib: false\n' "$name"
         for tag in $tags; do echo "Tag: py3-none-$tag"; done

@@ -56,7 +56,7 @@ def metadata(root, version=None):
         f"Summary: {facts['summary']}",
         f"Author: {author}",
         f"Author-email: {facts['maintainer']}",
-        "License: ISC",
+        f"License: {facts['license']}",
         "Classifier: License :: OSI Approved :: ISC License (ISCL)",
         "Classifier: Topic :: Software Development :: Testing",
         "Requires-Python: >=3.8",

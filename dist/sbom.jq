@@ -1,0 +1,48 @@
+# The SBOM of one file of the release, in CycloneDX 1.6's JSON, run by
+# dist/build.sh with jq -n: the file itself, with its SHA-256 and licence;
+# x, for each program it holds, with its platform, SHA-256 and commit; and
+# every Debian package that a program's link took, with its version as
+# dpkg knows it, its licence and its purl, static where the program holds
+# its code, dynamic where it loads its shared library at run time.
+# The arguments: $name, $version, $own (x's own licence), $commit (or ""),
+# $created, $file, $sha256, $license (the file's), $serial, and $programs: [{platform, sha256,
+# license, packages: [{name, version, arch, linkage, license}]}].
+
+def purl: "pkg:deb/debian/\(.name)@\(.version | @uri)?arch=\(.arch)";
+def x($ref; $description; $hashes): {
+    type: "application", "bom-ref": $ref, name: "x", version: $version,
+    description: $description, licenses: [{expression: $own}]
+} + $hashes + (if $commit == "" then {} else {pedigree: {commits: [{uid: $commit}]}} end);
+def packages: [$programs[].packages[]] | unique_by(purl);
+
+{
+    bomFormat: "CycloneDX",
+    specVersion: "1.6",
+    serialNumber: "urn:uuid:\($serial)",
+    version: 1,
+    metadata: {
+        timestamp: $created,
+        component: {
+            type: (if $file | endswith("-oci.tar") then "container" else "file" end),
+            "bom-ref": $file, name: $file, version: $version,
+            hashes: [{alg: "SHA-256", content: $sha256}],
+            licenses: [{expression: $license}]
+        }
+    },
+    components: (
+        (if $programs == [] then [x("x"; "x, as source"; {})]
+         else [$programs[] | x("x-\(.platform)"; "x for \(.platform)";
+                               {hashes: [{alg: "SHA-256", content: .sha256}]})] end)
+        + [packages[] | {
+            type: "library", "bom-ref": purl, name, version, purl: purl,
+            licenses: [{expression: .license}],
+            properties: [{name: "\($name):linkage", value: .linkage}]
+        }]
+    ),
+    dependencies: (
+        [{ref: $file, dependsOn: (if $programs == [] then ["x"] else [$programs[] | "x-\(.platform)"] end)}]
+        + [$programs[] | {ref: "x-\(.platform)", dependsOn: [.packages | unique_by(purl)[] | purl]}]
+        + [packages[] | {ref: purl, dependsOn: []}]
+        + (if $programs == [] then [{ref: "x", dependsOn: []}] else [] end)
+    )
+}
