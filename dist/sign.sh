@@ -9,10 +9,17 @@
 # time they are made, so this comes after the reproducible build, and the
 # unsigned release stays as it was.
 #
+# --links DIR publishes, in in-toto/, the links of the builders named by
+# --builders (key ids or fingerprints, comma-separated) found in DIR, as
+# dist/attest.sh writes them, and the layout that says THRESHOLD of them (2
+# unless given) must have made this very release, signed by KEY and valid
+# for a year (dist/layout.py); it stops unless in-toto-verify passes.
+#
 # --renew signs the repositories of build/signed again, with a new date
 # and DAYS more, touching no package: run it before the last one runs out.
 #
-# usage: dist/sign.sh [--valid-for DAYS] [--passphrase-file FILE] KEY [RELEASE]
+# usage: dist/sign.sh [--valid-for DAYS] [--passphrase-file FILE]
+#                     [--links DIR --builders KEY,KEY... [--threshold N]] KEY [RELEASE]
 #        dist/sign.sh --renew [--valid-for DAYS] [--passphrase-file FILE] KEY
 # KEY names a secret key of the keyring in GNUPGHOME (or ~/.gnupg). Where it
 # has a passphrase, gpg-agent asks for it once, on the terminal, for every
@@ -28,8 +35,8 @@ cd "$top"
 export LC_ALL=C
 facts
 
-usage="usage: dist/sign.sh [--renew] [--valid-for DAYS] [--passphrase-file FILE] KEY [RELEASE]"
-renew=no days=7 passphrase=
+usage="usage: dist/sign.sh [--renew] [--valid-for DAYS] [--passphrase-file FILE] [--links DIR --builders KEY,KEY... [--threshold N]] KEY [RELEASE]"
+renew=no days=7 passphrase='' links='' builders='' threshold=2
 while [ $# -gt 0 ]; do
     case $1 in
     --help | -h) echo "$usage" && exit 0 ;;
@@ -45,12 +52,25 @@ while [ $# -gt 0 ]; do
         case $days in '' | *[!0-9]* | 0) die "--valid-for takes a number of days, not '$days'" ;; esac
         shift 2
         ;;
+    --links)
+        links=${2-}
+        [ -d "$links" ] || die "--links needs the folder of the builders' links"
+        shift 2
+        ;;
+    --builders) builders=${2-} && shift 2 ;;
+    --threshold)
+        threshold=${2-}
+        case $threshold in '' | *[!0-9]* | 0) die "--threshold takes a number of builders, not '$threshold'" ;; esac
+        shift 2
+        ;;
     -*) die "$usage" ;;
     *) break ;;
     esac
 done
 [ $# = 1 ] || { [ $# = 2 ] && [ $renew = no ]; } || die "$usage"
 key=$1 release=${2:-build/dist}
+{ [ -z "$links" ] && [ -z "$builders" ]; } || { [ -n "$links" ] && [ -n "$builders" ] && [ $renew = no ]; } ||
+    die "--links and --builders go together, and not with --renew"
 list=$(packages sign)
 needs $list
 out=build/signed.new tmp=$(mktemp -d)
@@ -169,11 +189,49 @@ else
     } >"$out/NOTES.md"
 fi
 
+# The builders' links, and the layout that says how many must agree. Each
+# builder is named by the fingerprint of their key, in lower case as
+# in-toto has it, and their link is the one of its first 8 digits.
+if [ -n "$links" ]; then
+    mkdir -p "$out/in-toto"
+    fingerprints=()
+    for builder in ${builders//,/ }; do
+        found=$(gpg --batch --with-colons --list-keys -- "$builder" 2>/dev/null |
+            awk -F: '/^fpr/ { print tolower($10); exit }') || true
+        [ -n "$found" ] || die "no key '$builder' in $GNUPGHOME, for --builders"
+        fingerprints+=("$found")
+        [ ! -f "$links/build.${found:0:8}.link" ] || cp "$links/build.${found:0:8}.link" "$out/in-toto"
+    done
+    ((${#fingerprints[@]} >= threshold)) || die "--threshold $threshold is more than the ${#fingerprints[@]} builders"
+    step "writing the in-toto layout" /usr/bin/python3 "$top/dist/layout.py" \
+        "${fingerprint,,}" "$threshold" "$(date -u -d "@$((now + 365 * 86400))" +%FT%TZ)" \
+        "$out/in-toto/root.layout" "${fingerprints[@]}"
+    cat >>"$out/NOTES.md" <<EOF
+
+The release was also made by $threshold or more of its ${#fingerprints[@]} builders, each on a
+machine of their own, to the same files; in-toto/ holds what each recorded,
+and the layout, signed with KEY.asc. With Debian's in-toto, in the folder of
+the downloads, with KEY.asc imported:
+
+    in-toto-verify --layout in-toto/root.layout --link-dir in-toto --gpg ${fingerprint,,}
+
+It passes only if the builders agree and each download but the signed RPMs
+is a file they made; it writes downloads.link, what it found.
+EOF
+fi
+
 # The checksums of every file published, signed.
 (cd "$out" && find . -type f ! -name SHA256SUMS ! -name SHA256SUMS.asc | sed 's|^\./||' | sort |
     xargs sha256sum --) >"$tmp/SHA256SUMS"
 mv "$tmp/SHA256SUMS" "$out/SHA256SUMS"
 step "signing SHA256SUMS" "${gpg[@]}" --armor --detach-sign -o "$out/SHA256SUMS.asc" "$out/SHA256SUMS"
+
+# Verified as a user would, in a copy of what is published.
+if [ -n "$links" ]; then
+    cp -a "$out" "$tmp/verify"
+    (cd "$tmp/verify" && step "in-toto-verify" in-toto-verify --layout in-toto/root.layout \
+        --link-dir in-toto --gpg "${fingerprint,,}" --gpg-home "$GNUPGHOME")
+fi
 
 replace "$out" build/signed
 echo "build/signed, signed by $fingerprint: the release, apt/, rpm/, NOTES.md, SHA256SUMS.asc"

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Makes the release, as dist/build.sh does, and records it as the in-toto
+# step "build", signed by the builder's OpenPGP key KEY: its link,
+# build/build.KEYID.link, names with their SHA-256 the files the release is
+# built from (the committed files, or outside a checkout every file but
+# COMMIT, which says which commit they are) and every file it made in
+# build/dist. Builders who each make the same commit's release on machines
+# of their own and send in their links let a user check, with the layout
+# that dist/sign.sh publishes beside them, that enough of them made the very
+# files published.
+#
+# usage: dist/attest.sh KEY
+# KEY names a secret key of the keyring in GNUPGHOME (or ~/.gnupg).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$(pwd -P)
+cd "$top"
+. dist/lib.sh
+
+[ $# = 1 ] && [ "${1#-}" = "$1" ] || die "usage: dist/attest.sh KEY"
+needs in-toto gnupg
+# in-toto finds a key by its id in lower case only.
+key=$(gpg --batch --with-colons --list-secret-keys -- "$1" 2>/dev/null | awk -F: '/^fpr/ { print tolower($10); exit }')
+[ -n "$key" ] || die "no secret key '$1' in ${GNUPGHOME:-~/.gnupg}: name one that gpg --list-secret-keys shows"
+mapfile -d '' materials < <(sources | grep -zvx COMMIT)
+mkdir -p build
+link=build/build.${key:0:8}.link
+rm -f "$link"
+in-toto-run --step-name build --gpg "$key" ${GNUPGHOME:+--gpg-home "$GNUPGHOME"} --metadata-directory build \
+    --materials "${materials[@]}" --products build/dist -- bash dist/build.sh
+# in-toto-run records a failed build as it does one that worked, and
+# build/dist would then be the last release, not this one.
+[ -f "$link" ] || die "in-toto-run made no $link"
+jq -e '.signed.byproducts["return-value"] == 0' "$link" >/dev/null || { rm -f "$link"; die "the release failed"; }
+echo "$link: the release in build/dist, as $key made it"
