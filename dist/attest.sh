@@ -28,7 +28,7 @@ link=build/build.${key:0:8}.link
 rm -f "$link"
 # in-toto-run kills what it runs after 10 seconds unless told otherwise; a
 # release takes minutes.
-IN_TOTO_LINK_CMD_EXEC_TIMEOUT=7200 in-toto-run --step-name build --gpg "$key" ${GNUPGHOME:+--gpg-home "$GNUPGHOME"} --metadata-directory build \
+IN_TOTO_LINK_CMD_EXEC_TIMEOUT=7200 in-toto-run --step-name build --record-streams --gpg "$key" ${GNUPGHOME:+--gpg-home "$GNUPGHOME"} --metadata-directory build \
     --materials "${materials[@]}" --products build/dist -- bash dist/build.sh
 # in-toto-run records a failed build as it does one that worked, and
 # build/dist would then be the last release, not this one.
