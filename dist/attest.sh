@@ -4,10 +4,10 @@
 # build/build.KEYID.link, names with their SHA-256 the files the release is
 # built from (the committed files, or outside a checkout every file but
 # COMMIT, which says which commit they are) and every file it made in
-# build/dist. Builders who each make the same commit's release on machines
-# of their own and send in their links let a user check, with the layout
-# that dist/sign.sh publishes beside them, that enough of them made the very
-# files published.
+# build/dist, and holds what the build printed. Builders who each make the
+# same commit's release on machines of their own and send in their links
+# let a user check, with the layout that dist/sign.sh publishes beside
+# them, that enough of them made the very files published.
 #
 # usage: dist/attest.sh KEY
 # KEY names a secret key of the keyring in GNUPGHOME (or ~/.gnupg).
@@ -28,10 +28,13 @@ link=build/build.${key:0:8}.link
 rm -f "$link"
 # in-toto-run kills what it runs after 10 seconds unless told otherwise; a
 # release takes minutes.
-IN_TOTO_LINK_CMD_EXEC_TIMEOUT=7200 in-toto-run --step-name build --record-streams --gpg "$key" ${GNUPGHOME:+--gpg-home "$GNUPGHOME"} --metadata-directory build \
+IN_TOTO_LINK_CMD_EXEC_TIMEOUT=7200 in-toto-run --step-name build --record-streams \
+    --gpg "$key" ${GNUPGHOME:+--gpg-home "$GNUPGHOME"} --metadata-directory build \
     --materials "${materials[@]}" --products build/dist -- bash dist/build.sh
+# in-toto names the link by the key that signed it, and the layout finds it
+# by the builder's key: a signing subkey would not do.
+[ -f "$link" ] || die "in-toto-run made no $link: is $key's signing key a subkey? sign with the primary key"
 # in-toto-run records a failed build as it does one that worked, and
 # build/dist would then be the last release, not this one.
-[ -f "$link" ] || die "in-toto-run made no $link"
 jq -e '.signed.byproducts["return-value"] == 0' "$link" >/dev/null || { rm -f "$link"; die "the release failed"; }
 echo "$link: the release in build/dist, as $key made it"

@@ -108,6 +108,18 @@ else
         die "$release holds other files than its SHA256SUMS lists"
 fi
 
+# Each builder is named by the fingerprint of their key, in lower case as
+# in-toto has it, and their link is the one of its first 8 digits.
+fingerprints=()
+for builder in ${builders//,/ }; do
+    found=$(gpg --batch --with-colons --list-keys -- "$builder" 2>/dev/null |
+        awk -F: '/^fpr/ { print tolower($10); exit }') || true
+    [ -n "$found" ] || die "no key '$builder' in $GNUPGHOME, for --builders"
+    fingerprints+=("$found")
+done
+((${#fingerprints[@]} >= threshold)) || [ -z "$links" ] ||
+    die "--threshold $threshold is more than the ${#fingerprints[@]} builders"
+
 rm -rf "$out"
 gpg=(gpg --batch --yes --local-user "$key" "${unlock[@]}")
 now=$(date -u +%s)
@@ -189,20 +201,12 @@ else
     } >"$out/NOTES.md"
 fi
 
-# The builders' links, and the layout that says how many must agree. Each
-# builder is named by the fingerprint of their key, in lower case as
-# in-toto has it, and their link is the one of its first 8 digits.
+# The builders' links, and the layout that says how many must agree.
 if [ -n "$links" ]; then
     mkdir -p "$out/in-toto"
-    fingerprints=()
-    for builder in ${builders//,/ }; do
-        found=$(gpg --batch --with-colons --list-keys -- "$builder" 2>/dev/null |
-            awk -F: '/^fpr/ { print tolower($10); exit }') || true
-        [ -n "$found" ] || die "no key '$builder' in $GNUPGHOME, for --builders"
-        fingerprints+=("$found")
+    for found in "${fingerprints[@]}"; do
         [ ! -f "$links/build.${found:0:8}.link" ] || cp "$links/build.${found:0:8}.link" "$out/in-toto"
     done
-    ((${#fingerprints[@]} >= threshold)) || die "--threshold $threshold is more than the ${#fingerprints[@]} builders"
     step "writing the in-toto layout" /usr/bin/python3 "$top/dist/layout.py" \
         "${fingerprint,,}" "$threshold" "$(date -u -d "@$((now + 365 * 86400))" +%FT%TZ)" \
         "$out/in-toto/root.layout" "${fingerprints[@]}"
