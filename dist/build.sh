@@ -139,12 +139,13 @@ src=$work/src/$pkg
 # its platform, what its link took (a file linked writes) and where it is,
 # unpacked.
 sbom() { # file
-    local file=$1 programs='[]' platform linked at packages sha256 licenses=("$license")
+    local file=$1 programs='[]' platform linked at packages sha256 licenses=("$license") terms
     while read -r platform linked at; do
         [ -n "$platform" ] || continue
         packages=$(while read -r package version arch how; do
+            terms=$(package_license "$package") || exit
             jq -n --arg name "${package%%:*}" --arg version "$version" --arg arch "$arch" \
-                --arg linkage "$how" --arg license "$(package_license "$package")" '$ARGS.named'
+                --arg linkage "$how" --arg license "$terms" '$ARGS.named'
         done <"$linked" | jq -s .)
         licenses+=("$(program_license "$linked")")
         programs=$(jq --arg platform "$platform" --arg sha256 "$(sha256sum <"$at" | cut -d' ' -f1)" \
