@@ -47,11 +47,9 @@ make_artifact() {
             "$container"
         image=$("${buildah[@]}" commit -q --rm --timestamp "$SOURCE_DATE_EPOCH" --format oci "$container")
         step "buildah manifest add for $platform" "${buildah[@]}" manifest add "$name" "$image"
-        platforms+=("$platform") tarballs+=("$pkg-$target.tar.gz")
+        platforms+=("$platform") tarballs+=("$pkg-$target.tar.gz") licenses+=("$program_license")
     done
-    licenses+=("$program_license")
     holding[$pkg-oci.tar]+="$target $linked $layer/x"$'\n'
-
 }
 
 # Read back from the archive, the index has just the table's platforms, and
@@ -106,9 +104,8 @@ finish() {
         [ "$(jq -r '[.created, .history[].created] | unique | join(" ")' "$config")" = "$created" ] ||
             die "the $platform image is not dated $created"
         [ "$(jq -r .config.User "$config")" = 65532:65532 ] || die "the $platform image does not run as 65532"
-        described "the $platform image" "$image/manifest.json" "$(program_license "$work/$target/linked")"
-        described "the $platform image's labels" <(jq .config.Labels "$config") \
-            "$(program_license "$work/$target/linked")"
+        described "the $platform image" "$image/manifest.json" "${licenses[i]}"
+        described "the $platform image's labels" <(jq .config.Labels "$config") "${licenses[i]}"
     done
     described "the image's index" <(skopeo inspect --raw "$archive") "$(all_of "${licenses[@]}")"
 }
