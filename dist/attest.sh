@@ -20,8 +20,8 @@ cd "$top"
 [ $# = 1 ] && [ "${1#-}" = "$1" ] || die "usage: dist/attest.sh KEY"
 needs in-toto gnupg
 # in-toto finds a key by its id in lower case only.
-key=$(gpg --batch --with-colons --list-secret-keys -- "$1" 2>/dev/null |
-    awk -F: '/^fpr/ { print tolower($10); exit }') || true
+key=$(key_fingerprint "$1" secret)
+key=${key,,}
 [ -n "$key" ] || die "no secret key '$1' in ${GNUPGHOME:-~/.gnupg}: name one that gpg --list-secret-keys shows"
 mapfile -d '' materials < <(sources | grep -zvx COMMIT)
 mkdir -p build

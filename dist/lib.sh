@@ -53,6 +53,13 @@ sources() {
     fi
 }
 
+# Prints the fingerprint of the key $1 of the keyring in GNUPGHOME, among
+# its secret keys where $2 is secret, or nothing where there is no such key.
+key_fingerprint() { # key [secret]
+    gpg --batch --with-colons "--list-${2:+$2-}keys" -- "$1" 2>/dev/null | awk -F: '/^fpr/ { print $10; exit }' ||
+        true
+}
+
 # Prints the columns named by the arguments of every row of the table FILE,
 # in that order, a row a line. A column the header lacks, or a row with a
 # field too many or too few, is an error that names it.

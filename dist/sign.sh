@@ -112,10 +112,9 @@ fi
 # in-toto has it, and their link is the one of its first 8 digits.
 fingerprints=()
 for builder in ${builders//,/ }; do
-    found=$(gpg --batch --with-colons --list-keys -- "$builder" 2>/dev/null |
-        awk -F: '/^fpr/ { print tolower($10); exit }') || true
+    found=$(key_fingerprint "$builder")
     [ -n "$found" ] || die "no key '$builder' in $GNUPGHOME, for --builders"
-    fingerprints+=("$found")
+    fingerprints+=("${found,,}")
 done
 ((${#fingerprints[@]} >= threshold)) || [ -z "$links" ] ||
     die "--threshold $threshold is more than the ${#fingerprints[@]} builders"
@@ -123,7 +122,7 @@ done
 rm -rf "$out"
 gpg=(gpg --batch --yes --local-user "$key" "${unlock[@]}")
 now=$(date -u +%s)
-fingerprint=$(gpg --batch --with-colons --list-secret-keys -- "$key" | awk -F: '/^fpr/ { print $10; exit }')
+fingerprint=$(key_fingerprint "$key" secret)
 
 # APT's Release, of one suite, stable, of one component, main, for every
 # architecture of the .debs, dated now and valid for the days given; signed
