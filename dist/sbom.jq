@@ -9,11 +9,15 @@
 # license, packages: [{name, version, arch, linkage, license}]}].
 
 def purl: "pkg:deb/debian/\(.name)@\(.version | @uri)?arch=\(.arch)";
-def x($ref; $description; $hashes): {
-    type: "application", "bom-ref": $ref, name: "x", version: $version,
-    description: $description, licenses: [{expression: $own}]
-} + $hashes + (if $commit == "" then {} else {pedigree: {commits: [{uid: $commit}]}} end);
+def x: {
+    type: "application", "bom-ref": .ref, name: "x", version: $version,
+    description: .description, licenses: [{expression: $own}]
+} + .hashes + (if $commit == "" then {} else {pedigree: {commits: [{uid: $commit}]}} end);
 def packages: [$programs[].packages[]] | unique_by(purl);
+# x for each program, or where the file holds none, x as source.
+def xs: if $programs == [] then [{ref: "x", description: "x, as source", hashes: {}, packages: []}]
+    else [$programs[] | {ref: "x-\(.platform)", description: "x for \(.platform)",
+                         hashes: {hashes: [{alg: "SHA-256", content: .sha256}]}, packages}] end;
 
 {
     bomFormat: "CycloneDX",
@@ -30,9 +34,7 @@ def packages: [$programs[].packages[]] | unique_by(purl);
         }
     },
     components: (
-        (if $programs == [] then [x("x"; "x, as source"; {})]
-         else [$programs[] | x("x-\(.platform)"; "x for \(.platform)";
-                               {hashes: [{alg: "SHA-256", content: .sha256}]})] end)
+        [xs[] | x]
         + [packages[] | {
             type: "library", "bom-ref": purl, name, version, purl: purl,
             licenses: [{expression: .license}],
@@ -40,9 +42,8 @@ def packages: [$programs[].packages[]] | unique_by(purl);
         }]
     ),
     dependencies: (
-        [{ref: $file, dependsOn: (if $programs == [] then ["x"] else [$programs[] | "x-\(.platform)"] end)}]
-        + [$programs[] | {ref: "x-\(.platform)", dependsOn: [.packages | unique_by(purl)[] | purl]}]
+        [{ref: $file, dependsOn: [xs[].ref]}]
+        + [xs[] | {ref, dependsOn: [.packages | unique_by(purl)[] | purl]}]
         + [packages[] | {ref: purl, dependsOn: []}]
-        + (if $programs == [] then [{ref: "x", dependsOn: []}] else [] end)
     )
 }
