@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd -P)
-. dist/lib.sh
+. release/lib.sh
 
 if [ "${1-}" != --measure ]; then
     for preset in default static linux-x86_64-musl; do
@@ -63,8 +63,9 @@ for b in "x tarball|build/bench/tarball/x" build/bench/npm/node_modules/*-linux-
     case $b in build/bench/npm/*) b="x npm path|$b" ;; esac
     [ ! -e "${b#*|}" ] || benches+=("$b")
 done
-# Node.js takes some 100 ms a run, so these have fewer runs and no count of
-# instructions, which valgrind would take minutes over.
+# Node.js in front costs some 200 times a run of the program (bench/README.md),
+# so these have fewer runs and no count of instructions, which valgrind would
+# take minutes over.
 slow=()
 for b in "x npm launcher|build/bench/npm/node_modules/.bin/x" \
     "x npm WebAssembly|build/bench/npm-wasm/node_modules/.bin/x"; do

@@ -1,9 +1,9 @@
-# The top entry of dist/changelog names the maintainer, X_CHANGELOG_MAINTAINER,
+# The top entry of release/changelog names the maintainer, X_CHANGELOG_MAINTAINER,
 # and dates the release, X_DATE (YYYY-MM-DD), unless SOURCE_DATE_EPOCH does,
 # as it does for every build of the release.
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../dist/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../release/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
 if(NOT trailer MATCHES "^ -- (.+ <.+>)  [A-Z][a-z][a-z], ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
-  message(FATAL_ERROR "dist/changelog's top entry has no trailer line ' -- NAME <ADDRESS>  DATE'")
+  message(FATAL_ERROR "release/changelog's top entry has no trailer line ' -- NAME <ADDRESS>  DATE'")
 endif()
 set(X_CHANGELOG_MAINTAINER ${CMAKE_MATCH_1})
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
@@ -19,5 +19,5 @@ else()
   set(X_DATE ${year}-${month}-${day})
 endif()
 if(NOT CMAKE_SCRIPT_MODE_FILE)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../dist/changelog)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../release/changelog)
 endif()

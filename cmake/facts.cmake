@@ -1,5 +1,5 @@
 # The release's facts, written once: the package's name, version, summary,
-# description and the licence of x's own code (an SPDX expression) here, its maintainer and date from dist/changelog's top
+# description and the licence of x's own code (an SPDX expression) here, its maintainer and date from release/changelog's top
 # entry. CMakeLists.txt includes this file; the release's scripts run it,
 # `cmake -P cmake/facts.cmake`, for the facts as shell assignments.
 set(X_NAME numbered-lines)

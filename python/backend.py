@@ -27,6 +27,14 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 NAME = "numbered_lines"
+# PyPI's classifier of the licence of x's own code, which cmake/facts.cmake
+# names: a licence with no row here stops the metadata, naming it.
+_CLASSIFIERS = {
+    "ISC": "License :: OSI Approved :: ISC License (ISCL)",
+    "MIT": "License :: OSI Approved :: MIT License",
+    "BSD-2-Clause": "License :: OSI Approved :: BSD License",
+    "Apache-2.0": "License :: OSI Approved :: Apache Software License",
+}
 
 
 def _facts(root):
@@ -47,6 +55,8 @@ def metadata(root, version=None):
     if (root / "PKG-INFO").is_file():
         return (root / "PKG-INFO").read_text()
     facts = _facts(root)
+    if facts["license"] not in _CLASSIFIERS:
+        sys.exit(f"python/backend.py has no classifier for the licence {facts['license']}: add its row")
     version = version or facts["version"].replace("-", "+", 1)
     author = facts["maintainer"].split(" <")[0]
     return "\n".join([
@@ -57,7 +67,7 @@ def metadata(root, version=None):
         f"Author: {author}",
         f"Author-email: {facts['maintainer']}",
         f"License: {facts['license']}",
-        "Classifier: License :: OSI Approved :: ISC License (ISCL)",
+        f"Classifier: {_CLASSIFIERS[facts['license']]}",
         "Classifier: Topic :: Software Development :: Testing",
         "Requires-Python: >=3.8",
         "Description-Content-Type: text/markdown",
@@ -133,15 +143,30 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
         return _wheel(wheel_directory, files, f"py3-none-{platform}", version)
 
 
+def _sources(root):
+    """The files the sdist is made of: those git has committed where root is
+    the top of a checkout, so that a build's output, python -m build's own
+    dist/ among it, never goes in; elsewhere, as in an unpacked sdist, every
+    file but the build output and caches."""
+    top = subprocess.run(["git", "-C", str(root), "rev-parse", "--show-toplevel"],
+                         capture_output=True, text=True) if shutil.which("git") else None
+    if top and top.returncode == 0 and Path(top.stdout.strip()).resolve() == root.resolve():
+        listed = subprocess.run(["git", "-C", str(root), "ls-files", "-z"],
+                                capture_output=True, check=True).stdout
+        return [root / path for path in os.fsdecode(listed).split("\0") if path]
+    skipped = {"build", "dist", ".git", "__pycache__"}
+    return [p for p in root.rglob("*") if not skipped & set(p.relative_to(root).parts)]
+
+
 def build_sdist(sdist_directory, config_settings=None, version=None, root=ROOT):
-    """NAME-VERSION.tar.gz: the tree, but its build folders, and PKG-INFO,
-    owned by root, dated SOURCE_DATE_EPOCH, in name order."""
+    """NAME-VERSION.tar.gz: the committed files of the tree, in a checkout,
+    else the tree but its build output, and PKG-INFO, owned by root, dated
+    SOURCE_DATE_EPOCH, in name order."""
     text = metadata(root, version)
     version = _version(text)
     top = f"{NAME}-{version}"
     name = f"{top}.tar.gz"
-    paths = sorted(p for p in root.rglob("*")
-                   if p.is_file() and not {"build", ".git", "__pycache__"} & set(p.relative_to(root).parts))
+    paths = sorted(p for p in _sources(root) if p.is_file())
     entries = [(f"{top}/{p.relative_to(root).as_posix()}", p.read_bytes(), p.stat().st_mode) for p in paths]
     entries.append((f"{top}/PKG-INFO", text.encode(), 0o644))
     with open(Path(sdist_directory) / name, "wb") as out, \

@@ -6,7 +6,7 @@
 # backend's, python/backend.py, with python/README.md, PyPI's page, as its
 # description. Packed by wheel pack, which dates every entry
 # SOURCE_DATE_EPOCH.
-# shellcheck source=dist/globals.sh
+# shellcheck source=release/globals.sh
 . "$(dirname "${BASH_SOURCE[0]}")/globals.sh"
 each=wheel
 # Debian's Python, which its python3-wheel and python3-venv serve.
@@ -28,7 +28,7 @@ make_artifact() {
     awk -v license="License: $program_license" 'NR == 1, /^$/ { sub(/^License: .*/, license) } { print }' \
         <<<"$metadata" >"$root/$pydir.dist-info/METADATA"
     {
-        printf 'Wheel-Version: 1.0\nGenerator: %s (dist/wheel.sh)\nRoot-Is-Purelib: false\n' "$name"
+        printf 'Wheel-Version: 1.0\nGenerator: %s (release/wheel.sh)\nRoot-Is-Purelib: false\n' "$name"
         for tag in $tags; do echo "Tag: py3-none-$tag"; done
     } >"$root/$pydir.dist-info/WHEEL"
     step "wheel pack for $target" "$python" -m wheel pack -d "$work/wheel-$target" "$root"
@@ -69,5 +69,5 @@ module() { # what program python [pythonpath]
 
 finish() {
     step "twine check" twine check --strict "$out"/*.whl
-    step "PyPI's checks" "$python" "$src/dist/pypi.py" "$out"/*.whl
+    step "PyPI's checks" "$python" "$src/release/pypi.py" "$out"/*.whl
 }

@@ -1,5 +1,5 @@
 # The SBOM of one file of the release, in CycloneDX 1.6's JSON, run by
-# dist/build.sh with jq -n: the file itself, with its SHA-256 and licence;
+# release/build.sh with jq -n: the file itself, with its SHA-256 and licence;
 # x, for each program it holds, with its platform, SHA-256 and commit; and
 # every Debian package that a program's link took, with its version as
 # dpkg knows it, its licence and its purl, static where the program holds

@@ -1,10 +1,11 @@
 # shellcheck shell=bash
 # What the release's scripts share: the facts and the tables, checks for
 # tools, building a platform's program, staging and packing artifacts the
-# same way every time, and checking a shipped program. Sourced by
-# dist/build.sh and its kinds, dist/sign.sh, .ci/run, .ci/repos and
-# bench/run.sh, with $top the top of the tree.
-# shellcheck source=dist/globals.sh
+# same way every time, and checking a shipped program. Sourced, with $top
+# the top of the tree, by release/build.sh (and so its kinds),
+# release/attest.sh, release/sign.sh, release/publish.sh, bench/run.sh and,
+# through .ci/lib.sh, CI's scripts.
+# shellcheck source=release/globals.sh
 . "$(dirname "${BASH_SOURCE[0]}")/globals.sh"
 
 die() {
@@ -92,13 +93,13 @@ target() { targets name "$2" | awk -v t="$1" '$1 == t { print $2 }'; }
 # The Debian packages that the release, its signing or CI needs: for the
 # release, the list's and every platform's; for CI, all of them.
 packages() { # release | sign | ci
-    table "$top/dist/packages" package for | awk -v kind="$1" 'kind == "ci" || $2 == kind { print $1 }'
+    table "$top/release/packages" package for | awk -v kind="$1" 'kind == "ci" || $2 == kind { print $1 }'
     [ "$1" = sign ] || targets packages | tr , '\n'
 }
 
-# The top entry of the tree's dist/changelog, its bullets made Markdown's.
+# The top entry of the tree's release/changelog, its bullets made Markdown's.
 changes() {
-    dpkg-parsechangelog -l "${src:-$top}/dist/changelog" -S Changes | sed -n 's/^  \* /- /p; s/^    /  /p'
+    dpkg-parsechangelog -l "${src:-$top}/release/changelog" -S Changes | sed -n 's/^  \* /- /p; s/^    /  /p'
 }
 
 # Whether the folder $1 holds a whole release: a SHA256SUMS that every file
@@ -131,7 +132,7 @@ build() { # folder platform toolchain setting...
 
 # The static program of the platform $1 that every archive of it ships,
 # built once, installed stripped; prints the folder it is installed in.
-program() { # platform
+build_program() { # platform
     local target=$1 dir=$work/$1 libc
     if [ ! -e "$dir/install" ]; then
         libc=$(target "$target" libc)
@@ -141,7 +142,7 @@ program() { # platform
         *) build "$dir" "$target" "$libc" -DCMAKE_BUILD_TYPE=Release ;;
         esac
         step "installing $dir" cmake --install "$dir" --strip --prefix "$dir/install"
-        linked "$dir" "$(exe "$target")"
+        trace_link "$dir" "$(exe_name "$target")"
     fi
     echo "$dir/install"
 }
@@ -154,7 +155,7 @@ program() { # platform
 # again as the build ran it, with the linker's trace (GNU ld's and lld's
 # -t -t, which names the archives' members taken too), and must make the
 # very same program.
-linked() { # folder program
+trace_link() { # folder program
     local dir=$1 command needed path how package
     command=$(tail -n 1 "$dir/CMakeFiles/x.dir/link.txt")
     # Of the same name, which the linker may write into the program.
@@ -261,47 +262,8 @@ pack() { # folder archive
     esac
 }
 
-# CI's servers on 127.0.0.1, each started in the background and added here
-# by its PID. stop_servers, for an EXIT trap, stops them all, whatever
-# failed and whichever had stopped already, and the gpg-agents that gpg
-# and dnf leave behind for the keyrings in $tmp, then removes $tmp.
-servers=()
-stop_servers() {
-    local pid
-    for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${servers[@]}"; do wait "$pid" 2>/dev/null || true; done
-    pkill -f -- "^gpg-agent --homedir $tmp/" || true
-    rm -rf "$tmp"
-}
-
-# A port of 127.0.0.1 that nothing listens on now.
-freeport() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# Waits up to 20 seconds for the server $3, whose output is the file $2, to
-# answer at the address $1; stops, showing that output, if it does not.
-answers() { # url log server
-    local _
-    for _ in $(seq 100); do
-        curl -fs "$1" >/dev/null && return
-        sleep 0.2
-    done
-    cat "$2" >&2
-    die "$3 did not start"
-}
-
-# Runs "$@", which must fail and say the message $1; for checks of what the
-# scripts refuse.
-refused() { # message command...
-    local message=$1
-    shift
-    if "$@" >"$tmp/refused" 2>&1; then die "$* did not fail"; fi
-    grep -qF -- "$message" "$tmp/refused" || { cat "$tmp/refused" >&2; die "$* did not say: $message"; }
-}
-
 # The program's own name on the platform $1.
-exe() { # platform
+exe_name() { # platform
     case $(target "$1" libc) in
     mingw) echo x.exe ;;
     wasi) echo x.wasm ;;
@@ -309,14 +271,14 @@ exe() { # platform
     esac
 }
 
-# Prints the list $1 of dist/contents for the platform $target, a file a
+# Prints the list $1 of release/contents for the platform $target, a file a
 # line: its path in the artifact, where it comes from, and its mode, with
 # $name, $pydir and $exe filled in and NOTICES made a line for each notice,
 # which comes from the notice's own file.
 contents() { # list
     local file from mode notice as exe
-    exe=$(exe "$target")
-    table "$top/dist/contents" list file from mode | while read -r list file from mode; do
+    exe=$(exe_name "$target")
+    table "$top/release/contents" list file from mode | while read -r list file from mode; do
         [ "$list" = "$1" ] || continue
         file=${file//\$name/$name} file=${file//\$pydir/${name//-/_}-$pyversion}
         file=${file//\$exe/$exe}
@@ -330,9 +292,11 @@ contents() { # list
 }
 
 # Prints the README of the downloads, its notices named with the suffix $1
-# (.txt for Windows).
+# (.txt for Windows), each title's underline as long as the title filled in.
 readme() { # [suffix]
-    sed "s/@VERSION@/$version/g; s/@NAME@/$name/g; s/@TXT@/${1-}/g" "$src/dist/README.txt"
+    sed "s/@VERSION@/$version/g; s/@NAME@/$name/g; s/@TXT@/${1-}/g; s/@LICENSE@/$license/g" "$src/release/README.txt" |
+        awk 'NR > 1 && /^(-+|=+)$/ { c = substr($0, 1, 1); $0 = sprintf("%*s", length(title), ""); gsub(/ /, c) }
+            { print; title = $0 }'
 }
 
 # Puts in the folder $2 the files of the list $1 that come from the
@@ -345,7 +309,7 @@ stage() { # list folder
         [ "$from" != made ] || continue
         mkdir -p "$(dirname "$2/$file")"
         case $from in
-        program) cp "$program/bin/$(exe "$target")" "$2/$file" ;;
+        program) cp "$program/bin/$(exe_name "$target")" "$2/$file" ;;
         page) cp "$program/share/man/man1/x.1" "$2/$file" ;;
         page.gz) gzip -9n <"$program/share/man/man1/x.1" >"$2/$file" ;;
         readme) readme '' >"$2/$file" ;;
@@ -380,7 +344,7 @@ holds() { # list folder artifact
 # Sets emulator_command to what runs, here, a program of a platform whose
 # emulator is $1: nothing, qemu-CPU, wine in the run's own prefix, or node
 # with the launcher of WebAssembly modules.
-emulator() { # emulator
+set_emulator() { # emulator
     case $1 in
     -) emulator_command=() ;;
     wine) emulator_command=(sh "$src/tests/wine.sh" wine "$tmp/wine") ;;

@@ -3,7 +3,7 @@
 # 625): the committed files and PKG-INFO, made by the project's own build
 # backend, python/backend.py, with which pip builds x from the source where
 # no wheel fits, with CMake and the C++ compiler alone.
-# shellcheck source=dist/globals.sh
+# shellcheck source=release/globals.sh
 . "$(dirname "${BASH_SOURCE[0]}")/globals.sh"
 python=/usr/bin/python3
 
@@ -16,7 +16,7 @@ make_artifact() {
     "$python" "$src/python/backend.py" metadata "$src" "$pyversion" | cmp -s - "$tmp/sdist/$top/PKG-INFO" ||
         die "$sdist's PKG-INFO is not the package's metadata"
     step "twine check" twine check --strict "$out/$sdist"
-    step "PyPI's checks" "$python" "$src/dist/pypi.py" "$out/$sdist"
+    step "PyPI's checks" "$python" "$src/release/pypi.py" "$out/$sdist"
     # pip builds it, as where no wheel fits, into a virtual environment:
     # x, and the module's path to it, pass the driver.
     step "making a virtual environment" "$python" -m venv "$tmp/sdist-venv"

@@ -5,7 +5,7 @@
 # files of that architecture's libc6 and libgcc-s1 (which the ARM programs
 # need to unwind), read from their .debs; the foreign programs are run on
 # those libraries alone.
-# shellcheck source=dist/globals.sh
+# shellcheck source=release/globals.sh
 . "$(dirname "${BASH_SOURCE[0]}")/globals.sh"
 each=deb linkage=dynamic
 
@@ -55,7 +55,7 @@ make_artifact() {
     build "$dir" "$target" gnu-cross -DCMAKE_BUILD_TYPE=None \
         -DCMAKE_CXX_FLAGS="$(flags "$deb" "$triple" CPPFLAGS) $(flags "$deb" "$triple" CXXFLAGS)" \
         -DCMAKE_EXE_LINKER_FLAGS="$(flags "$deb" "$triple" LDFLAGS)"
-    linked "$dir" x
+    trace_link "$dir" x
     linked=$dir/linked program_license=$(program_license "$dir/linked")
     multiarch=$(dpkg-architecture -a "$deb" -qDEB_HOST_MULTIARCH 2>/dev/null)
     mkdir -p "$tmp/shlibs/debian"

@@ -1,23 +1,23 @@
 #!/usr/bin/env bash
-# Makes the release, as dist/build.sh does, and records it as the in-toto
+# Makes the release, as release/build.sh does, and records it as the in-toto
 # step "build", signed by the builder's OpenPGP key KEY: its link,
 # build/build.KEYID.link, names with their SHA-256 the files the release is
 # built from (the committed files, or outside a checkout every file but
 # COMMIT, which says which commit they are) and every file it made in
 # build/dist, and holds what the build printed. Builders who each make the
 # same commit's release on machines of their own and send in their links
-# let a user check, with the layout that dist/sign.sh publishes beside
+# let a user check, with the layout that release/sign.sh publishes beside
 # them, that enough of them made the very files published.
 #
-# usage: dist/attest.sh KEY
+# usage: release/attest.sh KEY
 # KEY names a secret key of the keyring in GNUPGHOME (or ~/.gnupg).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd -P)
 cd "$top"
-. dist/lib.sh
+. release/lib.sh
 
-[ $# = 1 ] && [ "${1#-}" = "$1" ] || die "usage: dist/attest.sh KEY"
+[ $# = 1 ] && [ "${1#-}" = "$1" ] || die "usage: release/attest.sh KEY"
 needs in-toto gnupg
 # in-toto finds a key by its id in lower case only.
 key=$(key_fingerprint "$1" secret)
@@ -31,7 +31,7 @@ rm -f "$link"
 # release takes minutes.
 IN_TOTO_LINK_CMD_EXEC_TIMEOUT=7200 in-toto-run --step-name build --record-streams \
     --gpg "$key" ${GNUPGHOME:+--gpg-home "$GNUPGHOME"} --metadata-directory build \
-    --materials "${materials[@]}" --products build/dist -- bash dist/build.sh
+    --materials "${materials[@]}" --products build/dist -- bash release/build.sh
 # in-toto names the link by the key that signed it, and the layout finds it
 # by the builder's key: a signing subkey would not do.
 [ -f "$link" ] || die "in-toto-run made no $link: is $key's signing key a subkey? sign with the primary key"

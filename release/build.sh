@@ -2,12 +2,12 @@
 # Builds the release of the commit this script stands in, for every platform
 # in the table of targets, and leaves it, and nothing else, in build/dist:
 # one kind of artifact after another, each made and checked by its own file
-# in dist/, and their SHA256SUMS. Every program it ships has been run, from
+# in release/, and their SHA256SUMS. Every program it ships has been run, from
 # the very archive, through the test driver. The same commit gives the same
 # bytes wherever, whenever and under whatever umask it is built: every
 # timestamp is SOURCE_DATE_EPOCH, by default the last commit's time.
 #
-# usage: dist/build.sh [--snapshot | --only KIND...]
+# usage: release/build.sh [--snapshot | --only KIND...]
 # --snapshot builds uncommitted changes too, into build/snapshot: never a
 # release, and its version says so (VERSION-snapshot). --only makes just the
 # kinds named, and those they need, as a snapshot does but into build/only
@@ -21,14 +21,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd -P)
 cd "$top"
-. dist/lib.sh
+. release/lib.sh
 
 # The kinds of artifact, in the order they are made, and the kinds each
 # needs made before it.
 kinds=(source deb rpm tarball zip wasm npm wheel sdist image)
 declare -A needed=([image]=tarball)
 
-usage="usage: dist/build.sh [--snapshot | --only KIND...]"
+usage="usage: release/build.sh [--snapshot | --only KIND...]"
 dist=build/dist only=()
 case ${1-}/$# in
 /0) ;;
@@ -125,26 +125,31 @@ chmod -R u=rwX,go=rX "$src"
 # The release's facts, of the files it is built from.
 facts "$src"
 for field in Source:$name Version:$version; do
-    changelog=$(dpkg-parsechangelog -l dist/changelog -S "${field%%:*}")
+    changelog=$(dpkg-parsechangelog -l release/changelog -S "${field%%:*}")
     [ "$changelog" = "${field#*:}" ] ||
-        die "dist/changelog's top entry has ${field%%:*} $changelog, the build ${field#*:}"
+        die "release/changelog's top entry has ${field%%:*} $changelog, the build ${field#*:}"
 done
+# An entry dch has not yet marked released (dch -r) is a draft: a
+# snapshot may carry one, a release never.
+if [ $dist = build/dist ] && [ "$(dpkg-parsechangelog -l release/changelog -S Distribution)" = UNRELEASED ]; then
+    die "release/changelog's top entry is UNRELEASED: mark it released (docs/RELEASING.md), or try it with --snapshot"
+fi
 [ $dist = build/dist ] || { version=$version-snapshot && spell; }
 pkg=$name-$version
 mv "$src" "$work/src/$pkg"
 src=$work/src/$pkg
 
 # The SBOM of the file $1 of the release, $1.cdx.json (CycloneDX 1.6, as
-# dist/sbom.jq makes it), from what holding says it holds: for each program,
+# release/sbom.jq makes it), from what holding says it holds: for each program,
 # its platform, what its link took (a file linked writes) and where it is,
 # unpacked.
 sbom() { # file
     local file=$1 programs='[]' platform linked at packages sha256 licenses=("$license") terms
     while read -r platform linked at; do
         [ -n "$platform" ] || continue
-        packages=$(while read -r package version arch how; do
+        packages=$(while read -r package package_version arch how; do
             terms=$(package_license "$package") || exit
-            jq -n --arg name "${package%%:*}" --arg version "$version" --arg arch "$arch" \
+            jq -n --arg name "${package%%:*}" --arg version "$package_version" --arg arch "$arch" \
                 --arg linkage "$how" --arg license "$terms" '$ARGS.named'
         done <"$linked" | jq -s .)
         licenses+=("$(program_license "$linked")")
@@ -157,7 +162,7 @@ sbom() { # file
         --arg created "$(date -u -d "@$SOURCE_DATE_EPOCH" +%FT%TZ)" --arg file "$file" --arg sha256 "$sha256" \
         --arg license "$(all_of "${licenses[@]}")" \
         --arg serial "$(sha256sum <<<"$file $sha256" | sed -E 's/^(.{8})(.{4}).(.{3}).(.{3})(.{12}).*/\1-\2-5\3-8\4-\5/')" \
-        --argjson programs "$programs" -f "$src/dist/sbom.jq" >"$out/$file.cdx.json"
+        --argjson programs "$programs" -f "$src/release/sbom.jq" >"$out/$file.cdx.json"
 }
 
 # Each kind, sourced from its file, says which rows of the table it makes an
@@ -167,7 +172,7 @@ sbom() { # file
 # artifact to its file name (and inside to the folder it holds, where it
 # holds one), leaving it unset where the row adds to an artifact of the
 # whole. Each artifact made is unpacked and must hold just the files of its
-# list in dist/contents, and its program must pass the test driver. A kind
+# list in release/contents, and its program must pass the test driver. A kind
 # may define check_artifact, its own checks of a row's artifact, and
 # finish, run once after its rows. The row's columns are variables of the
 # same names, but its name is target.
@@ -186,18 +191,18 @@ for kind in "${kinds[@]}"; do
     each='' linkage=static
     unset -f make_artifact check_artifact finish
     # shellcheck disable=SC1090 # each kind's file is checked on its own
-    . "dist/$kind.sh"
+    . "release/$kind.sh"
     if [ -z "$each" ]; then
         make_artifact
     else
         while read -r target "${columns[@]}" <&9; do
             selected "$each" || continue
             if [ $linkage = static ]; then
-                program=$(program "$target")
+                program=$(build_program "$target")
                 linked=$work/$target/linked
                 program_license=$(program_license "$linked")
             fi
-            emulator "$emulator"
+            set_emulator "$emulator"
             unset artifact
             inside=
             make_artifact

@@ -6,7 +6,7 @@
 # archive. The index and each image say what they are in the annotations
 # of OCI's image spec (version, commit, date, licence, title and
 # description); the project has no address for .source and .url.
-# shellcheck source=dist/globals.sh
+# shellcheck source=release/globals.sh
 . "$(dirname "${BASH_SOURCE[0]}")/globals.sh"
 each=oci
 

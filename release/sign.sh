@@ -11,16 +11,16 @@
 #
 # --links DIR publishes, in in-toto/, the links of the builders named by
 # --builders (key ids or fingerprints, comma-separated) found in DIR, as
-# dist/attest.sh writes them, and the layout that says THRESHOLD of them (2
+# release/attest.sh writes them, and the layout that says THRESHOLD of them (2
 # unless given) must have made this very release, signed by KEY and valid
-# for a year (dist/layout.py); it stops unless in-toto-verify passes.
+# for a year (release/layout.py); it stops unless in-toto-verify passes.
 #
 # --renew signs the repositories of build/signed again, with a new date
 # and DAYS more, touching no package: run it before the last one runs out.
 #
-# usage: dist/sign.sh [--valid-for DAYS] [--passphrase-file FILE]
+# usage: release/sign.sh [--valid-for DAYS] [--passphrase-file FILE]
 #                     [--links DIR --builders KEY,KEY... [--threshold N]] KEY [RELEASE]
-#        dist/sign.sh --renew [--valid-for DAYS] [--passphrase-file FILE] KEY
+#        release/sign.sh --renew [--valid-for DAYS] [--passphrase-file FILE] KEY
 # KEY names a secret key of the keyring in GNUPGHOME (or ~/.gnupg). Where it
 # has a passphrase, gpg-agent asks for it once, on the terminal, for every
 # signature of the run, rpmsign's too; or it is read from FILE, for a run
@@ -29,13 +29,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd -P)
 cd "$top"
-. dist/lib.sh
+. release/lib.sh
 # SHA256SUMS is in the C locale's order, and so is every list compared with
 # it.
 export LC_ALL=C
 facts
 
-usage="usage: dist/sign.sh [--renew] [--valid-for DAYS] [--passphrase-file FILE] [--links DIR --builders KEY,KEY... [--threshold N]] KEY [RELEASE]"
+usage="usage: release/sign.sh [--renew] [--valid-for DAYS] [--passphrase-file FILE] [--links DIR --builders KEY,KEY... [--threshold N]] KEY [RELEASE]"
 renew=no days=7 passphrase='' links='' builders='' threshold=2
 while [ $# -gt 0 ]; do
     case $1 in
@@ -96,14 +96,14 @@ probe=("${unlock[@]}")
 if ! echo | gpg --batch --yes --local-user "$key" "${probe[@]}" -o "$tmp/probe.sig" --sign 2>"$tmp/probe.log"; then
     cat "$tmp/probe.log" >&2
     [ -z "$passphrase" ] || die "the key $key does not sign with the passphrase of $passphrase"
-    die "the key $key needs its passphrase: run dist/sign.sh on a terminal, or give it with --passphrase-file FILE"
+    die "the key $key needs its passphrase: run release/sign.sh on a terminal, or give it with --passphrase-file FILE"
 fi
 if [ $renew = yes ]; then
     [ -f build/signed/SHA256SUMS.asc ] && summed build/signed ||
         die "build/signed is not a whole signed release: sign one first"
 else
     summed "$release" ||
-        die "$release is not a whole release (sha256sum -c SHA256SUMS fails): make it with dist/build.sh"
+        die "$release is not a whole release (sha256sum -c SHA256SUMS fails): make it with release/build.sh"
     [ "$(cd "$release" && printf '%s\n' * | grep -vx SHA256SUMS)" = "$(cut -d' ' -f3- "$release/SHA256SUMS")" ] ||
         die "$release holds other files than its SHA256SUMS lists"
 fi
@@ -206,7 +206,7 @@ if [ -n "$links" ]; then
     for found in "${fingerprints[@]}"; do
         [ ! -f "$links/build.${found:0:8}.link" ] || cp "$links/build.${found:0:8}.link" "$out/in-toto"
     done
-    step "writing the in-toto layout" /usr/bin/python3 "$top/dist/layout.py" \
+    step "writing the in-toto layout" /usr/bin/python3 "$top/release/layout.py" \
         "${fingerprint,,}" "$threshold" "$(date -u -d "@$((now + 365 * 86400))" +%FT%TZ)" \
         "$out/in-toto/root.layout" "${fingerprints[@]}"
     cat >>"$out/NOTES.md" <<EOF

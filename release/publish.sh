@@ -18,16 +18,16 @@
 # stops it, named. --dry-run says what would go where and changes nothing.
 # The wheels and sdist are files of --files: PyPI is reached with twine.
 #
-# usage: dist/publish.sh [--dry-run] [--npm REGISTRY] [--image REFERENCE] [--files DIR]
+# usage: release/publish.sh [--dry-run] [--npm REGISTRY] [--image REFERENCE] [--files DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd -P)
 cd "$top"
-. dist/lib.sh
+. release/lib.sh
 export LC_ALL=C
 facts
 
-usage="usage: dist/publish.sh [--dry-run] [--npm REGISTRY] [--image REFERENCE] [--files DIR]"
+usage="usage: release/publish.sh [--dry-run] [--npm REGISTRY] [--image REFERENCE] [--files DIR]"
 dry=no registry='' reference='' files=''
 while [ $# -gt 0 ]; do
     case $1 in
@@ -48,7 +48,7 @@ done
 [ -n "$registry$reference$files" ] || die "$usage"
 signed=build/signed
 [ -f "$signed/SHA256SUMS.asc" ] && summed "$signed" ||
-    die "$signed is not a whole signed release: make it with dist/sign.sh"
+    die "$signed is not a whole signed release: make it with release/sign.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 say() { echo "publish: $*"; }

@@ -2,15 +2,15 @@
 # An RPM for each platform that RPM distributions ship for: the static
 # program, which needs no C library, so that it runs on those whose glibc
 # is older than ours, installing /usr/bin/x, its manual page and the
-# licences, like the .deb. rpmlint checks them against dist/rpmlint.toml.
-# shellcheck source=dist/globals.sh
+# licences, like the .deb. rpmlint checks them against release/rpmlint.toml.
+# shellcheck source=release/globals.sh
 . "$(dirname "${BASH_SOURCE[0]}")/globals.sh"
 each=rpm
 
 # The spec's facts, from the build and the changelog's top entry, its
 # bullets made RPM's.
-spec=$(cat "$src/dist/rpm.spec.in")
-changelog="* $(date -u -d "$(dpkg-parsechangelog -l "$src/dist/changelog" -S Date)" '+%a %b %d %Y') \
+spec=$(cat "$src/release/rpm.spec.in")
+changelog="* $(date -u -d "$(dpkg-parsechangelog -l "$src/release/changelog" -S Date)" '+%a %b %d %Y') \
 $maintainer - $rpmversion-1
 $(changes)"
 for field in NAME:"$name" VERSION:"$rpmversion" SUMMARY:"${summary^}" \
@@ -43,5 +43,5 @@ check_artifact() {
 }
 
 finish() {
-    step "rpmlint on the RPMs" rpmlint --strict -c "$src/dist/rpmlint.toml" "$out"/*.rpm
+    step "rpmlint on the RPMs" rpmlint --strict -c "$src/release/rpmlint.toml" "$out"/*.rpm
 }

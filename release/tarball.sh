@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # A static program for each Linux platform, in NAME-VERSION-PLATFORM.tar.gz
 # with its manual page: it needs no library, only a Linux kernel on its CPU.
-# shellcheck source=dist/globals.sh
+# shellcheck source=release/globals.sh
 . "$(dirname "${BASH_SOURCE[0]}")/globals.sh"
 each='libc=musl|glibc'
 

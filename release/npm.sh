@@ -7,7 +7,7 @@
 # where none fits, the WebAssembly module. No package has an install
 # script: nothing is written after the package manager has placed the
 # files. npm pack dates and owns every file the same way.
-# shellcheck source=dist/globals.sh
+# shellcheck source=release/globals.sh
 . "$(dirname "${BASH_SOURCE[0]}")/globals.sh"
 each=npm
 optional='{}'
@@ -46,7 +46,7 @@ finish() {
     local dir=$work/npm main=$name-$version.tgz prefix exports
     # The main package holds the WebAssembly module.
     target=wasm32-wasi
-    program=$(program "$target")
+    program=$(build_program "$target")
     stage npm-main "$dir"
     linked=$work/$target/linked
     sed "s/@VERSION@/$version/g; s/@NAME@/$name/g; s/@LICENSE@/$(program_license "$linked")/g" \
@@ -58,7 +58,7 @@ finish() {
     holding[$main]="$target $linked $tmp/open/$main/package/x.wasm"
     jq -e '.scripts == null' "$tmp/open/$main/package/package.json" >/dev/null || die "$main has scripts"
 
-    emulator -
+    set_emulator -
     for native in "${natives[@]}"; do
         prefix=$tmp/npm-$native
         step "npm install of $name with $native" npm install -q --offline --no-audit --no-fund \

@@ -27,7 +27,7 @@ Comment: usr/bin/x holds x's own code, under the licence below, and the
 
 Files: *
 Copyright: ${holders}
-License: ISC
+License: ${CPACK_X_OWN_LICENSE}
  ${terms}
 ")
 

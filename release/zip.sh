@@ -2,7 +2,7 @@
 # A console program for each Windows platform, in NAME-VERSION-PLATFORM.zip:
 # static, so it needs no DLL beyond the system's, with its text files named
 # .txt and its README's Windows part first.
-# shellcheck source=dist/globals.sh
+# shellcheck source=release/globals.sh
 . "$(dirname "${BASH_SOURCE[0]}")/globals.sh"
 each='libc=mingw'
 

@@ -1,13 +1,13 @@
 """Writes the in-toto layout of a release, signed by the releaser's OpenPGP
 key: the one step "build", which THRESHOLD of the BUILDERS' keys must have
-recorded (dist/attest.sh), all alike, making only build/dist's files; and
+recorded (release/attest.sh), all alike, making only build/dist's files; and
 the inspection "downloads", run where a user verifies, in the folder of the
 downloads, which checks them against SHA256SUMS and requires each to be
 a file those builds made, but for the files signed after the build (the
 RPMs, whose header and payload digests are the build's) and those only
 publishing adds.
 
-usage: /usr/bin/python3 dist/layout.py KEY THRESHOLD EXPIRES OUT BUILDER...
+usage: /usr/bin/python3 release/layout.py KEY THRESHOLD EXPIRES OUT BUILDER...
 KEY and each BUILDER are key ids of the keyring in GNUPGHOME, EXPIRES the
 layout's end (YYYY-MM-DDTHH:MM:SSZ), OUT the file written. It needs
 Debian's in-toto (python3-in-toto).
@@ -34,7 +34,7 @@ def main(key, threshold, expires, out, *builders):
     build = Step(name="build")
     build.pubkeys = list(layout.keys)
     build.threshold = int(threshold)
-    build.expected_command = ["bash", "dist/build.sh"]
+    build.expected_command = ["bash", "release/build.sh"]
     build.expected_materials = [["ALLOW", "*"]]
     build.expected_products = [["CREATE", "build/dist/*"], ["DISALLOW", "*"]]
     layout.steps = [build]

@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # The WebAssembly module, the same file for every OS and CPU, with its
 # Node.js launcher, in NAME-VERSION-wasm32-wasi.zip.
-# shellcheck source=dist/globals.sh
+# shellcheck source=release/globals.sh
 . "$(dirname "${BASH_SOURCE[0]}")/globals.sh"
 each='libc=wasi'
 

@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # The source tarball: the committed files, as the release builds from them.
 # The release remade from it, outside any checkout, is the same to the byte.
-# shellcheck source=dist/globals.sh
+# shellcheck source=release/globals.sh
 . "$(dirname "${BASH_SOURCE[0]}")/globals.sh"
 make_artifact() {
     pack "$src" "$out/$pkg.tar.gz"

@@ -1,0 +1,75 @@
+# shellcheck shell=bash
+# What CI's scripts share beside the release's own (release/lib.sh): its
+# servers on loopback, checks of what must be refused, and the steps each
+# script is made of. Sourced by .ci/run, .ci/repos and .ci/npm, with $top
+# the top of the tree.
+# shellcheck source=release/lib.sh
+. "$top/release/lib.sh"
+
+# Each script is a list of steps, steps=(...), each the function
+# ci_STEP; requires[STEP] names the steps it needs run before it.
+# run_steps runs the steps named, each after those it requires and each
+# once, or all of them in order; --list prints them. So one step can be
+# read, and run, alone: bash .ci/repos apt.
+declare -A requires
+steps=()
+ran=' '
+run_step() { # step
+    local before
+    [[ $ran != *" $1 "* ]] || return 0
+    for before in ${requires[$1]-}; do run_step "$before"; done
+    ran+="$1 "
+    echo "== ${0##*/}: $1"
+    "ci_$1"
+}
+run_steps() { # [--list | step...]
+    local wanted
+    if [ "${1-}" = --list ]; then
+        printf '%s\n' "${steps[@]}"
+        return
+    fi
+    for wanted; do
+        [[ " ${steps[*]} " = *" $wanted "* ]] || die "no step $wanted: the steps are ${steps[*]}"
+    done
+    for wanted in "${@:-${steps[@]}}"; do run_step "$wanted"; done
+}
+
+# CI's servers on 127.0.0.1, each started in the background and added here
+# by its PID. stop_servers, for an EXIT trap, stops them all, whatever
+# failed and whichever had stopped already, and the gpg-agents that gpg
+# and dnf leave behind for the keyrings in $tmp, then removes $tmp.
+servers=()
+stop_servers() {
+    local pid
+    for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${servers[@]}"; do wait "$pid" 2>/dev/null || true; done
+    pkill -f -- "^gpg-agent --homedir $tmp/" || true
+    rm -rf "$tmp"
+}
+
+# A port of 127.0.0.1 that nothing listens on now.
+freeport() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Waits up to 20 seconds for the server $3, whose output is the file $2, to
+# answer at the address $1; stops, showing that output, if it does not.
+answers() { # url log server
+    local _
+    for _ in $(seq 100); do
+        curl -fs "$1" >/dev/null && return
+        sleep 0.2
+    done
+    cat "$2" >&2
+    die "$3 did not start"
+}
+
+# Runs "$@", which must fail and say the message $1; for checks of what the
+# scripts refuse.
+refused() { # message command...
+    local message=$1
+    shift
+    if "$@" >"$tmp/refused" 2>&1; then die "$* did not fail"; fi
+    grep -qF -- "$message" "$tmp/refused" || { cat "$tmp/refused" >&2; die "$* did not say: $message"; }
+}
+
