@@ -172,10 +172,12 @@ sbom() { # file
 # artifact to its file name (and inside to the folder it holds, where it
 # holds one), leaving it unset where the row adds to an artifact of the
 # whole. Each artifact made is unpacked and must hold just the files of its
-# list in release/contents, and its program must pass the test driver. A kind
-# may define check_artifact, its own checks of a row's artifact, and
-# finish, run once after its rows. The row's columns are variables of the
-# same names, but its name is target.
+# list in release/contents, and its program must pass the test driver. A
+# kind may define start, run once before its rows, check_artifact, its own
+# checks of a row's artifact, and finish, run once after its rows. Sourcing
+# a kind's file sets its variables and defines its functions, and makes
+# nothing. The row's columns are variables of the same names, but its name
+# is target.
 columns=(triple deb rpm wheel npm libc emulator oci format)
 rows=$(targets name "${columns[@]}")
 selected() { # each
@@ -189,9 +191,10 @@ selected() { # each
 for kind in "${kinds[@]}"; do
     echo "== $kind" >&2
     each='' linkage=static
-    unset -f make_artifact check_artifact finish
+    unset -f start make_artifact check_artifact finish
     # shellcheck disable=SC1090 # each kind's file is checked on its own
     . "release/$kind.sh"
+    ! declare -F start >/dev/null || start
     if [ -z "$each" ]; then
         make_artifact
     else

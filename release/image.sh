@@ -16,8 +16,11 @@ each=oci
 # variant, which would make arm/v6 and arm/v5 one image.
 export BUILDAH_ISOLATION=chroot
 buildah=(buildah --root "$tmp/containers/root" --runroot "$tmp/containers/run" --storage-driver vfs)
-step "buildah manifest create" "${buildah[@]}" manifest create "$name"
-platforms=() tarballs=() licenses=()
+
+start() {
+    step "buildah manifest create" "${buildah[@]}" manifest create "$name"
+    platforms=() tarballs=() licenses=()
+}
 
 # The annotations of an image or the index whose licence is $1, as
 # KEY=VALUE lines.

@@ -19,7 +19,7 @@
 # and DAYS more, touching no package: run it before the last one runs out.
 #
 # usage: release/sign.sh [--valid-for DAYS] [--passphrase-file FILE]
-#                     [--links DIR --builders KEY,KEY... [--threshold N]] KEY [RELEASE]
+#                        [--links DIR --builders KEY,KEY... [--threshold N]] KEY [RELEASE]
 #        release/sign.sh --renew [--valid-for DAYS] [--passphrase-file FILE] KEY
 # KEY names a secret key of the keyring in GNUPGHOME (or ~/.gnupg). Where it
 # has a passphrase, gpg-agent asks for it once, on the terminal, for every

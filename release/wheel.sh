@@ -12,9 +12,12 @@ each=wheel
 # Debian's Python, which its python3-wheel and python3-venv serve.
 python=/usr/bin/python3
 pydir=${name//-/_}-$pyversion
-metadata=$("$python" "$src/python/backend.py" metadata "$src" "$pyversion")
 # The tags PyPI takes: manylinux2014 is PEP 599's alias, for its CPUs alone.
 pep599=" x86_64 i686 aarch64 armv7l ppc64 ppc64le s390x "
+
+start() {
+    metadata=$("$python" "$src/python/backend.py" metadata "$src" "$pyversion")
+}
 
 make_artifact() {
     local tags root=$work/wheel-$target/root
