@@ -95,7 +95,7 @@ def _build(root, staging):
                  "install them (on Debian, apt-get install cmake g++)")
     build = staging / "build"
     for command in (["cmake", "-S", str(root), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
-                     "-DBUILD_TESTING=OFF", "-DX_TESTS=OFF"],
+                     "-DBUILD_TESTING=OFF", "-DNUMBERED_LINES_TESTS=OFF"],
                     ["cmake", "--build", str(build)],
                     ["cmake", "--install", str(build), "--strip", "--component", "Runtime",
                      "--prefix", str(staging / "install")]):

@@ -138,7 +138,7 @@ build_program() { # platform
         libc=$(target "$target" libc)
         case $libc in
         musl) build "$dir" "$target" musl -DCMAKE_BUILD_TYPE=Release ;;
-        glibc) build "$dir" "$target" gnu-cross -DCMAKE_BUILD_TYPE=Release -DX_STATIC=ON ;;
+        glibc) build "$dir" "$target" gnu-cross -DCMAKE_BUILD_TYPE=Release -DNUMBERED_LINES_STATIC=ON ;;
         *) build "$dir" "$target" "$libc" -DCMAKE_BUILD_TYPE=Release ;;
         esac
         step "installing $dir" cmake --install "$dir" --strip --prefix "$dir/install"
@@ -157,7 +157,7 @@ build_program() { # platform
 # very same program.
 trace_link() { # folder program
     local dir=$1 command needed path how package
-    command=$(tail -n 1 "$dir/CMakeFiles/x.dir/link.txt")
+    command=$(tail -n 1 "$dir/CMakeFiles/$name-x.dir/link.txt")
     # Of the same name, which the linker may write into the program.
     rm -rf "$tmp/traced" && mkdir "$tmp/traced"
     (cd "$dir" && eval "$command -Wl,-t,-t -o \"\$tmp/traced/$2\"") >"$tmp/trace" 2>&1 ||
