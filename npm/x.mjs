@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // The command x of the npm package: this platform's program where its
 // package is installed, elsewhere the WebAssembly module. Either way x runs
-// with SIGPIPE ignored, as Node.js runs, so a reader gone gives 255.
+// with SIGPIPE ignored, as Node.js runs, so a reader gone gives 255; but
+// where there is no /bin/sh to ignore it for the program (a distroless
+// image), the program runs with SIGPIPE at its default.
 import { spawnSync } from 'node:child_process';
 import { accessSync, constants as fs } from 'node:fs';
 import { constants } from 'node:os';
@@ -20,6 +22,16 @@ function fail(why, allow, status = 126) {
     process.exit(status);
 }
 
+function shell() {
+    if (process.platform === 'win32') return false;
+    try {
+        accessSync('/bin/sh', fs.X_OK);
+        return true;
+    } catch {
+        return false;
+    }
+}
+
 if (path) {
     const args = process.argv.slice(2);
     let run;
@@ -32,9 +44,9 @@ if (path) {
     try {
         // Node.js hands a program SIGPIPE at its default, whatever this
         // process has, so a shell sets it ignored again.
-        run = process.platform === 'win32'
-            ? spawnSync(path, args, { stdio: 'inherit' })
-            : spawnSync('/bin/sh', ['-c', 'trap "" PIPE; exec "$0" "$@"', path, ...args], { stdio: 'inherit' });
+        run = shell()
+            ? spawnSync('/bin/sh', ['-c', 'trap "" PIPE; exec "$0" "$@"', path, ...args], { stdio: 'inherit' })
+            : spawnSync(path, args, { stdio: 'inherit' });
     } catch (error) {
         fail(error.message, deno);
     }

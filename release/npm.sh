@@ -48,6 +48,7 @@ finish() {
     target=wasm32-wasi
     program=$(build_program "$target")
     stage npm-main "$dir"
+    sed "s/@NAME@/$name/g" "$src/npm/index.mjs" >"$dir/index.mjs"
     linked=$work/$target/linked
     sed "s/@VERSION@/$version/g; s/@NAME@/$name/g; s/@LICENSE@/$(program_license "$linked")/g" \
         "$src/npm/package.json.in" |
