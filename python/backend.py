@@ -84,15 +84,40 @@ def _version(text):
     return re.search(r"^Version: (.*)$", text, re.M).group(1)
 
 
+def _compiler():
+    """The C++ compiler CMake would take: $CXX, or the first on PATH."""
+    if os.environ.get("CXX"):
+        return shutil.which(os.environ["CXX"])
+    return next((c for c in ("c++", "g++", "clang++") if shutil.which(c)), None)
+
+
+def _needs():
+    """Stops, naming each thing missing that building x needs, and the
+    Debian packages that bring it."""
+    compiler = _compiler()
+    missing = [(what, package) for what, package, found in (
+        ("CMake 3.25 or later", "cmake", shutil.which("cmake")),
+        ("a C++17 compiler", "g++", compiler)) if not found]
+    if missing:
+        it = "it" if len(missing) == 1 else "them"
+        sys.exit(f"numbered-lines builds x from its source, and needs {' and '.join(w for w, _ in missing)}: "
+                 f"install {it} (on Debian, apt-get install {' '.join(p for _, p in missing)})")
+
+
+def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
+    """The wheel's .dist-info, before any build: pip reads it first, so a
+    missing compiler or CMake is named here, not as a failed build."""
+    _needs()
+    text = metadata(ROOT)
+    dist_info = Path(metadata_directory) / f"{NAME}-{_version(text)}.dist-info"
+    dist_info.mkdir(parents=True, exist_ok=True)
+    (dist_info / "METADATA").write_text(text)
+    return dist_info.name
+
+
 def _build(root, staging):
     """x, built from root by CMake, installed stripped in staging."""
-    compiler = shutil.which(os.environ["CXX"]) if os.environ.get("CXX") else next(
-        (c for c in ("c++", "g++", "clang++") if shutil.which(c)), None)
-    missing = [what for what, found in (("CMake 3.25 or later", shutil.which("cmake")),
-                                        ("a C++17 compiler", compiler)) if not found]
-    if missing:
-        sys.exit(f"numbered-lines builds x from its source, and needs {' and '.join(missing)}: "
-                 "install them (on Debian, apt-get install cmake g++)")
+    _needs()
     build = staging / "build"
     for command in (["cmake", "-S", str(root), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
                      "-DBUILD_TESTING=OFF", "-DNUMBERED_LINES_TESTS=OFF"],

@@ -30,5 +30,6 @@ make_artifact() {
         --no-build-isolation --force-reinstall "$out/$sdist" >"$tmp/sdist.log" 2>&1; then
         die "$sdist built with no compiler"
     fi
-    grep -q "needs a C++17 compiler" "$tmp/sdist.log" || { cat "$tmp/sdist.log" >&2; die "$sdist did not say what it needs"; }
+    grep -q "needs a C++17 compiler: install it (on Debian, apt-get install g++)" "$tmp/sdist.log" ||
+        { cat "$tmp/sdist.log" >&2; die "$sdist did not say what it needs"; }
 }
