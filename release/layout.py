@@ -21,7 +21,7 @@ from in_toto.models.metadata import Metablock
 from securesystemslib.gpg.functions import export_pubkey
 
 # What publishing adds beside the build's files, and the RPMs it signs.
-PUBLISHED = ["*.rpm", "SHA256SUMS", "SHA256SUMS.asc", "KEY.asc", "NOTES.md", "in-toto/*",
+PUBLISHED = ["*.rpm", "SHA256SUMS", "*.asc", "NOTES.md", "in-toto/*", "install.sh", "packaging/*",
              "apt/dists/*", "rpm/*.rpm", "rpm/repodata/*", "downloads.link"]
 
 

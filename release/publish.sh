@@ -8,8 +8,10 @@
 #   --image REFERENCE   the image, every platform, by skopeo copy --all, and
 #                       checks that REFERENCE's index has the archive's digest;
 #   --files DIR         the downloads and the repositories, into the folder a
-#                       web server serves: packages first, their indexes
-#                       next, and last the signed metadata that names them
+#                       web server serves: packages first (the files with
+#                       the version in their names, never replaced), their
+#                       indexes and the files of the newest release next,
+#                       and last the signed metadata that names them
 #                       (InRelease, repomd.xml, SHA256SUMS), each file moved
 #                       into place whole.
 #
@@ -116,8 +118,12 @@ if [ -n "$files" ]; then
     (cd "$signed" && find . -type f | sed 's|^\./||' | sort) >"$tmp/all"
     printf '%s\n' apt/dists/stable/{Release,Release.gpg,InRelease} rpm/repodata/repomd.xml{,.asc} \
         SHA256SUMS{,.asc} >"$tmp/last"
-    grep -E '^(apt/dists/|rpm/repodata/)' "$tmp/all" | grep -vxFf "$tmp/last" >"$tmp/indexes"
-    grep -vxFf "$tmp/last" "$tmp/all" | grep -vxFf "$tmp/indexes" >"$tmp/packages"
+    # A package has the version in its name, and is never replaced; what
+    # has none (the indexes, the key, the notes, install.sh, the recipes)
+    # is the newest release's, and replaced.
+    grep -vxFf "$tmp/last" "$tmp/all" | grep -F -- "$version" | grep -vE '^(apt/dists/|rpm/repodata/)' \
+        >"$tmp/packages" || true
+    grep -vxFf "$tmp/last" "$tmp/all" | grep -vxFf "$tmp/packages" >"$tmp/indexes"
     same=0
     for part in packages indexes last; do
         while read -r file; do

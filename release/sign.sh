@@ -15,10 +15,15 @@
 # unless given) must have made this very release, signed by KEY and valid
 # for a year (release/layout.py); it stops unless in-toto-verify passes.
 #
+# --url URL is the address the downloads are published at, which
+# install.sh, the packagers' recipes and winget's and Scoop's manifests
+# name (release/recipes.sh). Every file published but the repositories'
+# has its detached signature, FILE.asc.
+#
 # --renew signs the repositories of build/signed again, with a new date
 # and DAYS more, touching no package: run it before the last one runs out.
 #
-# usage: release/sign.sh [--valid-for DAYS] [--passphrase-file FILE]
+# usage: release/sign.sh --url URL [--valid-for DAYS] [--passphrase-file FILE]
 #                        [--links DIR --builders KEY,KEY... [--threshold N]] KEY [RELEASE]
 #        release/sign.sh --renew [--valid-for DAYS] [--passphrase-file FILE] KEY
 # KEY names a secret key of the keyring in GNUPGHOME (or ~/.gnupg). Where it
@@ -35,8 +40,9 @@ cd "$top"
 export LC_ALL=C
 facts
 
-usage="usage: release/sign.sh [--renew] [--valid-for DAYS] [--passphrase-file FILE] [--links DIR --builders KEY,KEY... [--threshold N]] KEY [RELEASE]"
-renew=no days=7 passphrase='' links='' builders='' threshold=2
+usage="usage: release/sign.sh [--renew] [--url URL] [--valid-for DAYS] [--passphrase-file FILE] [--links DIR --builders KEY,KEY... [--threshold N]] KEY [RELEASE]"
+renew=no days=7 passphrase='' links='' builders='' threshold=2 url=''
+. release/recipes.sh
 while [ $# -gt 0 ]; do
     case $1 in
     --help | -h) echo "$usage" && exit 0 ;;
@@ -58,6 +64,15 @@ while [ $# -gt 0 ]; do
         shift 2
         ;;
     --builders) builders=${2-} && shift 2 ;;
+    --url)
+        # It is written into a script users run, and manifests: an address
+        # of plain characters only.
+        url=${2-}
+        [[ $url =~ ^https?://[A-Za-z0-9._~:/%+@-]+$ ]] ||
+            die "--url takes the http:// or https:// address the downloads are published at, not '$url'"
+        url=${url%/}/
+        shift 2
+        ;;
     --threshold)
         threshold=${2-}
         case $threshold in '' | *[!0-9]* | 0) die "--threshold takes a number of builders, not '$threshold'" ;; esac
@@ -69,6 +84,7 @@ while [ $# -gt 0 ]; do
 done
 [ $# = 1 ] || { [ $# = 2 ] && [ $renew = no ]; } || die "$usage"
 key=$1 release=${2:-build/dist}
+[ $renew = yes ] || [ -n "$url" ] || die "--url is needed: the address the downloads are published at"
 { [ -z "$links" ] && [ -z "$builders" ]; } || { [ -n "$links" ] && [ -n "$builders" ] && [ $renew = no ]; } ||
     die "--links and --builders go together, and not with --renew"
 list=$(packages sign)
@@ -197,7 +213,13 @@ else
         echo "    gpg --import KEY.asc"
         echo "    gpg --verify SHA256SUMS.asc SHA256SUMS"
         echo "    sha256sum -c --ignore-missing SHA256SUMS"
+        echo
+        echo "Each download also has its own signature, FILE.asc (gpg --verify FILE.asc"
+        echo "FILE). For packagers: the source is $name-$version.tar.gz, with its"
+        echo "signature beside it, and KEY.asc is what debian/upstream/signing-key.asc,"
+        echo "validpgpkeys and %{gpgverify} take; packaging/ has recipes that build it."
     } >"$out/NOTES.md"
+    recipes "$release" "$url" "$fingerprint"
 fi
 
 # The builders' links, and the layout that says how many must agree.
@@ -221,6 +243,18 @@ the downloads, with KEY.asc imported:
 It passes only if the builders agree and each download but the signed RPMs
 is a file they made; it writes downloads.link, what it found.
 EOF
+fi
+
+# Each file published, signed apart: but the repositories' and the links,
+# signed in their own way, the signatures themselves, and the debian/
+# folder of the recipes, which a packager copies whole into the source.
+if [ $renew = no ]; then
+    (cd "$out" && find . -type f ! -name '*.asc' ! -name SHA256SUMS ! -path './apt/*' ! -path './rpm/*' \
+        ! -path './in-toto/*' ! -path './packaging/debian/*' | sed 's|^\./||' | sort) >"$tmp/unsigned"
+    while read -r file; do
+        "${gpg[@]}" --armor --detach-sign -o "$out/$file.asc" "$out/$file" 2>"$tmp/sign.log" ||
+            { cat "$tmp/sign.log" >&2; die "signing $file failed (above)"; }
+    done <"$tmp/unsigned"
 fi
 
 # The checksums of every file published, signed.

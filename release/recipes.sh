@@ -1,0 +1,96 @@
+# shellcheck shell=bash
+# What others package and install the release with, written when it is
+# signed, from the templates of packaging/ filled with the release's facts,
+# its files' SHA-256 and URL, the address it is published at: install.sh;
+# in packaging/, a debian/ folder (with the upstream signing key), a
+# Fedora spec and an Arch PKGBUILD that build the source tarball, and
+# winget's and Scoop's manifests of the Windows zips. Sourced by
+# release/sign.sh, whose out is the folder written.
+# shellcheck source=release/globals.sh
+. "$(dirname "${BASH_SOURCE[0]}")/globals.sh"
+
+# The SHA-256 of the release's file $1.
+sum_of() { # file
+    awk -v file="$1" '$2 == file { print $1 }' "$release/SHA256SUMS"
+}
+
+# Prints the template $1 of packaging/ with each @KEY@ of the facts, and of
+# the name=value arguments, filled in; a key left unfilled stops it.
+fill() { # template key=value...
+    /usr/bin/python3 -c '
+import re, sys
+values = dict(pair.split("=", 1) for pair in sys.argv[2:])
+text = open(sys.argv[1]).read()
+left = sorted(set(re.findall(r"@([A-Z0-9_]+)@", text)) - set(values))
+if left:
+    sys.exit(f"{sys.argv[1]} has no value for @{left[0]}@")
+sys.stdout.write(re.sub(r"@([A-Z0-9_]+)@", lambda m: values[m.group(1)], text))' "$top/packaging/$1" \
+        NAME="$name" VERSION="$version" URL="$url" SUMMARY="$summary" MAINTAINER="$maintainer" \
+        OWN_LICENSE="$license" FINGERPRINT="$fingerprint" "${@:2}" || die "packaging/$1 can't be filled in"
+}
+
+# Writes them in $out, of the release in the folder $1 published at the
+# address $2 (ending in /), signed by the key of the fingerprint $3.
+recipes() { # release url fingerprint
+    local release=$1 url=$2 fingerprint=$3
+    local changed day holders terms described platforms='' installers='' architecture='{}' autoupdate='{}'
+    local zip cpu winget scoop stem windows_license id manifest file target triple machine format one
+    changed=$(dpkg-parsechangelog -l "$top/release/changelog" -S Date)
+    day=$(date -u -d "$changed" +%F)
+    holders=$(sed -n '1s/^Copyright (c) //p' "$top/LICENSE")
+    # Debian's copyright and control want the text with a space before each
+    # line, and a dot for each empty one.
+    terms=$(sed '1,/^$/d' "$top/LICENSE" | sed 's/^$/./; s/^/ /')
+    described=$(sed 's/^$/./; s/^/ /' <<<"$description")
+
+    # install.sh: each machine of a static program, with its byte order.
+    while read -r target machine format; do
+        [ "$machine" != - ] || continue
+        for one in ${machine//,/ }; do
+            platforms+="$one/$(grep -o 'LSB\|MSB' <<<"$format")) platform=$target ;;"$'\n'
+        done
+    done < <(targets name machine format)
+    fill install.sh PLATFORMS="${platforms%$'\n'}" >"$out/install.sh"
+    chmod 755 "$out/install.sh"
+
+    mkdir -p "$out/packaging/debian/source" "$out/packaging/debian/upstream"
+    for file in control rules watch changelog copyright source/format; do
+        fill "debian/$file" DATE="$changed" HOLDERS="$holders" LICENSE_TEXT="$terms" \
+            DESCRIPTION="$described" >"$out/packaging/debian/$file"
+    done
+    chmod 755 "$out/packaging/debian/rules"
+    cp "$out/KEY.asc" "$out/packaging/debian/upstream/signing-key.asc"
+    fill fedora.spec RPMDATE="$(date -u -d "$changed" '+%a %b %d %Y')" DESCRIPTION="$description" SUMMARY="${summary^}" \
+        >"$out/packaging/$name.spec"
+    fill PKGBUILD SOURCE_SHA256="$(sum_of "$name-$version.tar.gz")" >"$out/packaging/PKGBUILD"
+
+    # winget's and Scoop's name for each Windows platform's CPU.
+    while read -r target triple; do
+        zip=$name-$version-$target.zip stem=$name-$version-$target cpu=${triple%%-*}
+        case $cpu in
+        x86_64) winget=x64 scoop=64bit ;;
+        i686) winget=x86 scoop=32bit ;;
+        aarch64) winget=arm64 scoop=arm64 ;;
+        *) die "no winget or Scoop architecture for $target's CPU, $cpu" ;;
+        esac
+        installers+="  - Architecture: \"$winget\""$'\n'"    InstallerUrl: \"$url$zip\""$'\n'
+        installers+="    InstallerSha256: \"$(sum_of "$zip" | tr a-f A-F)\""$'\n'"    NestedInstallerFiles:"$'\n'
+        installers+="      - RelativeFilePath: \"$stem\\\\x.exe\""$'\n'"        PortableCommandAlias: \"x\""$'\n'
+        architecture=$(jq --arg cpu "$scoop" --arg url "$url$zip" --arg hash "$(sum_of "$zip")" --arg dir "$stem" \
+            '. + {($cpu): {url: $url, hash: $hash, extract_dir: $dir}}' <<<"$architecture")
+        autoupdate=$(jq --arg cpu "$scoop" --arg url "$url$name-\$version-$target.zip" \
+            --arg dir "$name-\$version-$target" --arg sums "${url}SHA256SUMS" \
+            '. + {($cpu): {url: $url, extract_dir: $dir, hash: {url: $sums}}}' <<<"$autoupdate")
+        windows_license=$(jq -r '.metadata.component.licenses[0].expression' "$release/$zip.cdx.json")
+    done < <(targets name triple libc | awk '$3 == "mingw" { print $1, $2 }')
+    mkdir -p "$out/packaging/winget" "$out/packaging/scoop"
+    id=${maintainer%% <*}
+    id=${id// /-}.$name
+    for manifest in version locale.en-US installer; do
+        case $manifest in version) file=$id.yaml ;; *) file=$id.$manifest.yaml ;; esac
+        fill "winget/$manifest.yaml" WINGET_ID="$id" PUBLISHER="${maintainer%% <*}" LICENSE="$windows_license" \
+            DAY="$day" INSTALLERS="${installers%$'\n'}" >"$out/packaging/winget/$file"
+    done
+    fill scoop.json LICENSE="$windows_license" ARCHITECTURE="$architecture" AUTOUPDATE="$autoupdate" |
+        jq . >"$out/packaging/scoop/$name.json"
+}
