@@ -33,6 +33,8 @@ sys.stdout.write(re.sub(r"@([A-Z0-9_]+)@", lambda m: values[m.group(1)], text))'
 # address $2 (ending in /), signed by the key of the fingerprint $3.
 recipes() { # release url fingerprint
     local release=$1 url=$2 fingerprint=$3
+    # A part of a release, with no source tarball, has nothing to build.
+    [ -f "$release/$name-$version.tar.gz" ] || return 0
     local changed day holders terms described platforms='' installers='' architecture='{}' autoupdate='{}'
     local zip cpu winget scoop stem windows_license id manifest file target triple machine format one
     changed=$(dpkg-parsechangelog -l "$top/release/changelog" -S Date)
