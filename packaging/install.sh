@@ -50,10 +50,10 @@ case $prefix in /*) ;; *) fail "--prefix must be an absolute path, not '$prefix'
 machine=$(uname -m)
 order=$(od -An -tu1 -j5 -N1 /proc/self/exe 2>/dev/null | tr -d ' ') || order=
 case $order in 1) order=LSB ;; 2) order=MSB ;; *) order= ;; esac
-platform=
-case $machine/$order in
-@PLATFORMS@
-esac
+# Each machine/order with the platform of its program, as the table of
+# targets has them.
+platforms='@PLATFORMS@'
+platform=$(echo "$platforms" | awk -v this="$machine/$order" '$1 == this { print $2 }')
 [ -n "$platform" ] || fail "no program for $machine${order:+ ($order)}: see the release's downloads"
 
 if command -v curl >/dev/null 2>&1; then

@@ -49,7 +49,7 @@ recipes() { # release url fingerprint
     while read -r target machine format; do
         [ "$machine" != - ] || continue
         for one in ${machine//,/ }; do
-            platforms+="$one/$(grep -o 'LSB\|MSB' <<<"$format")) platform=$target ;;"$'\n'
+            platforms+="$one/$(grep -o 'LSB\|MSB' <<<"$format") $target"$'\n'
         done
     done < <(targets name machine format)
     fill install.sh PLATFORMS="${platforms%$'\n'}" >"$out/install.sh"
