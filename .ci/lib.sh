@@ -20,7 +20,9 @@ run_step() { # step
     for before in ${requires[$1]-}; do run_step "$before"; done
     ran+="$1 "
     echo "== ${0##*/}: $1"
+    local start=$SECONDS
     "ci_$1"
+    echo "== ${0##*/}: $1 took $((SECONDS - start)) s"
 }
 run_steps() { # [--list | step...]
     local wanted
