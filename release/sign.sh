@@ -96,6 +96,31 @@ export GNUPGHOME=${GNUPGHOME:-$HOME/.gnupg}
     die "GNUPGHOME ($GNUPGHOME) is not a folder gpg can read"
 gpg --batch --list-secret-keys -- "$key" >/dev/null 2>&1 ||
     die "no secret key '$key' in $GNUPGHOME: name one that gpg --list-secret-keys shows"
+# What the key can still sign, and until when: one expired, revoked or with
+# no signing key left is named as such; one that ends before the metadata
+# signed now would have been renewed, with a margin of 14 days for a
+# renewal missed, is refused, since every user would be cut off then.
+keyinfo=$(gpg --batch --with-colons --fixed-list-mode --list-keys -- "$key")
+primary=$(awk -F: '$1 == "fpr" { print $10; exit }' <<<"$keyinfo")
+extend="extend it (gpg --quick-set-expire $primary 2y, and gpg --quick-set-expire $primary 2y '*' for its subkeys) and publish its KEY.asc"
+case $(awk -F: '$1 == "pub" { print $2; exit }' <<<"$keyinfo") in
+e) die "the key $key has expired: $extend, then sign again" ;;
+r) die "the key $key is revoked: sign with another key (docs/RELEASING.md)" ;;
+esac
+[[ $(awk -F: '$1 == "pub" { print $12; exit }' <<<"$keyinfo") = *S* ]] ||
+    die "the key $key has no signing key that is not expired or revoked: $extend, or add a signing subkey"
+# The key signs until the first of its primary key's end and the last end
+# of its usable signing keys (never, where a field is empty).
+ends=$(awk -F: '$1 == "pub" { primary = $7 }
+    ($1 == "pub" || $1 == "sub") && $12 ~ /s/ && $2 !~ /[erid]/ { if ($7 == "") never = 1; else if ($7 > last) last = $7 }
+    END {
+        end = never ? "" : last
+        if (primary != "" && (end == "" || primary < end)) end = primary
+        print end == "" ? "never" : end
+    }' <<<"$keyinfo")
+if [ "$ends" != never ] && [ "$ends" -lt $(($(date -u +%s) + (days + 14) * 86400)) ]; then
+    die "the key $key expires on $(date -u -d "@$ends" +%F), before the metadata signed now ($days days) and a margin of 14 days run out: $extend, then sign again"
+fi
 # How gpg, and rpmsign through it, are given the passphrase: from the file
 # by loopback, or by gpg-agent's pinentry on this terminal.
 unlock=()
@@ -139,6 +164,9 @@ rm -rf "$out"
 gpg=(gpg --batch --yes --local-user "$key" "${unlock[@]}")
 now=$(date -u +%s)
 fingerprint=$(key_fingerprint "$key" secret)
+# The layout is valid for a year, or until the key that signs it expires.
+layout_ends=$((now + 365 * 86400))
+[ "$ends" = never ] || [ "$ends" -ge "$layout_ends" ] || layout_ends=$ends
 
 # APT's Release, of one suite, stable, of one component, main, for every
 # architecture of the .debs, dated now and valid for the days given; signed
@@ -229,7 +257,7 @@ if [ -n "$links" ]; then
         [ ! -f "$links/build.${found:0:8}.link" ] || cp "$links/build.${found:0:8}.link" "$out/in-toto"
     done
     step "writing the in-toto layout" /usr/bin/python3 "$top/release/layout.py" \
-        "${fingerprint,,}" "$threshold" "$(date -u -d "@$((now + 365 * 86400))" +%FT%TZ)" \
+        "${fingerprint,,}" "$threshold" "$(date -u -d "@$layout_ends" +%FT%TZ)" \
         "$out/in-toto/root.layout" "${fingerprints[@]}"
     cat >>"$out/NOTES.md" <<EOF
 
