@@ -22,7 +22,8 @@ from securesystemslib.gpg.functions import export_pubkey
 
 # What publishing adds beside the build's files, and the RPMs it signs.
 PUBLISHED = ["*.rpm", "SHA256SUMS", "*.asc", "NOTES.md", "in-toto/*", "install.sh", "packaging/*",
-             "apt/dists/*", "rpm/*.rpm", "rpm/repodata/*", "downloads.link"]
+             "apt/dists/*", "rpm/*.rpm", "rpm/repodata/*", "simple/*", "releases/*", "WITHDRAWN",
+             "downloads.link"]
 
 
 def main(key, threshold, expires, out, *builders):

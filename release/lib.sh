@@ -44,6 +44,21 @@ spell() {
     debversion=${version/-/\~} rpmversion=${version/-/\~} pyversion=${version/-/+}
 }
 
+# Prints the versions on standard input in Debian's order, lowest first, in
+# which a snapshot (VERSION-snapshot) comes before its release.
+in_order() {
+    local v i sorted=()
+    while read -r v; do
+        i=${#sorted[@]}
+        while ((i > 0)) && dpkg --compare-versions "${sorted[i - 1]/-/\~}" gt "${v/-/\~}"; do
+            sorted[i]=${sorted[i - 1]}
+            i=$((i - 1))
+        done
+        sorted[i]=$v
+    done
+    ((${#sorted[@]} == 0)) || printf '%s\n' "${sorted[@]}"
+}
+
 # The files the release is built from, NUL-separated: those committed, in
 # a checkout; outside one, every file but the build folder's.
 sources() {

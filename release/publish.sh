@@ -15,12 +15,25 @@
 #                       (InRelease, repomd.xml, SHA256SUMS), each file moved
 #                       into place whole.
 #
+# Every release is kept beside the later ones, and versions only go up: a
+# version lower than the highest each place has is refused, naming both,
+# before anything is changed anywhere. The image's latest is the highest
+# release. The folder keeps each release's files, and releases/VERSION/
+# its signed SHA256SUMS and notes; build/signed must have been signed onto
+# it (release/sign.sh --onto DIR), so that its indexes list every release.
+#
+# --withdraw VERSION takes a release back from users, for whoever has not
+# pinned it: npm deprecates its packages and moves latest to the highest
+# release remaining, and so does the image's latest; the folder gets the
+# repositories signed without it (release/sign.sh --renew --onto DIR
+# --withdraw VERSION), its files staying. PyPI's yank is by hand.
+#
 # Run again after a failure, it publishes what is missing: what is there
 # already, the same, is skipped, saying so; what is there with other content
 # stops it, named. --dry-run says what would go where and changes nothing.
 # The wheels and sdist are files of --files: PyPI is reached with twine.
 #
-# usage: release/publish.sh [--dry-run] [--npm REGISTRY] [--image REFERENCE] [--files DIR]
+# usage: release/publish.sh [--dry-run] [--withdraw VERSION] [--npm REGISTRY] [--image REFERENCE] [--files DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd -P)
@@ -29,12 +42,17 @@ cd "$top"
 export LC_ALL=C
 facts
 
-usage="usage: release/publish.sh [--dry-run] [--npm REGISTRY] [--image REFERENCE] [--files DIR]"
-dry=no registry='' reference='' files=''
+usage="usage: release/publish.sh [--dry-run] [--withdraw VERSION] [--npm REGISTRY] [--image REFERENCE] [--files DIR]"
+dry=no registry='' reference='' files='' withdraw=''
 while [ $# -gt 0 ]; do
     case $1 in
     --help | -h) echo "$usage" && exit 0 ;;
     --dry-run) dry=yes && shift ;;
+    --withdraw)
+        withdraw=${2-}
+        [[ $withdraw =~ ^[0-9A-Za-z.+~-]+$ ]] || die "--withdraw takes the version to withdraw, not '$withdraw'"
+        shift 2
+        ;;
     --npm | --image | --files)
         [ -n "${2-}" ] || die "$1 needs a place to publish to"
         case $1 in
@@ -62,9 +80,120 @@ run() { # what command...
     if [ $dry = yes ]; then say "would $what"; else step "$what" "$@"; fi
 }
 
+withdrawn=$signed/WITHDRAWN
+[ -z "$withdraw" ] || grep -qsxF "$withdraw" "$withdrawn" ||
+    die "build/signed does not withdraw $withdraw: sign it first with release/sign.sh --renew --onto DIR --withdraw $withdraw KEY, DIR being the folder the releases are published in"
+
+# Prints the highest of the versions in the file $1 in semver's order, as
+# npm and image tags have them, of those not in the file $2 where given.
+semver_highest() { # file [withdrawn]
+    local v best=''
+    while read -r v; do
+        [[ $v =~ ^[0-9]+\.[0-9]+\.[0-9]+ ]] && ! grep -qsxF "$v" ${2:+"$2"} </dev/null || continue
+        [ -n "$best" ] && ! semver_lower "$best" "$v" || best=$v
+    done <"$1"
+    echo "$best"
+}
+# Whether version $1 is lower than $2 in semver's order, whose
+# pre-releases come before their release.
+semver_lower() { # version version
+    node -e '
+        const parse = v => { const [core, pre = ""] = v.split("+")[0].split(/-(.*)/s);
+            return [core.split(".").map(Number), pre ? pre.split(".") : []]; };
+        const [[a, ap], [b, bp]] = process.argv.slice(1).map(parse);
+        let order = 0;
+        for (let i = 0; i < 3 && !order; i++) order = a[i] - b[i];
+        if (!order && (ap.length || bp.length)) {
+            if (!ap.length || !bp.length) order = ap.length ? -1 : 1;
+            for (let i = 0; !order && i < Math.max(ap.length, bp.length); i++) {
+                const [x, y] = [ap[i], bp[i]];
+                if (x === undefined || y === undefined) order = x === undefined ? -1 : 1;
+                else if (/^\d+$/.test(x) && /^\d+$/.test(y)) order = Number(x) - Number(y);
+                else if (/^\d+$/.test(x) !== /^\d+$/.test(y)) order = /^\d+$/.test(x) ? -1 : 1;
+                else order = x < y ? -1 : x > y ? 1 : 0;
+            }
+        }
+        process.exit(order < 0 ? 0 : 1);' "$1" "$2"
+}
+
+# Each place is checked before anything is changed in any.
 if [ -n "$registry" ]; then
     # An npm registry that does not answer is named, within two minutes.
     npm=(timeout 120 npm --registry "$registry" --fetch-retries 1 --no-update-notifier)
+    packages=()
+    for tgz in "$signed/$name"-*-"$version".tgz "$signed/$name-$version.tgz"; do
+        packages+=("$(tar -xOzf "$tgz" package/package.json | jq -r .name)")
+    done
+    status=0
+    "${npm[@]}" view "$name" versions --json >"$tmp/versions.json" 2>"$tmp/view.log" || status=$?
+    if [ $status != 0 ] && ! grep -q E404 "$tmp/view.log"; then
+        cat "$tmp/view.log" >&2
+        die "$registry does not answer for $name (above)"
+    fi
+    [ $status != 0 ] || jq -r 'if type == "array" then .[] else . end' "$tmp/versions.json" >"$tmp/npm-versions"
+    touch "$tmp/npm-versions"
+    npm_highest=$(semver_highest "$tmp/npm-versions")
+    [ -n "$withdraw" ] || [ -z "$npm_highest" ] || ! semver_lower "$version" "$npm_highest" ||
+        die "$name $version is lower than $npm_highest, which $registry has: publish a higher version"
+fi
+
+if [ -n "$reference" ]; then
+    # Registries' settings, as the containers tools' CONTAINERS_REGISTRIES_CONF
+    # names them, which Debian 12's skopeo takes only as an option.
+    skopeo=(skopeo ${CONTAINERS_REGISTRIES_CONF:+--registries-conf "$CONTAINERS_REGISTRIES_CONF"})
+    # The repository, whose latest follows the highest release.
+    repository=$reference
+    [[ ${reference##*/} != *:* ]] || repository=${reference%:*}
+    archive=oci-archive:$signed/$name-$version-oci.tar:$version
+    skopeo inspect --raw "$archive" >"$tmp/index.json"
+    want=$(skopeo manifest-digest "$tmp/index.json")
+    if timeout 120 "${skopeo[@]}" list-tags "docker://$repository" >"$tmp/tags.json" 2>"$tmp/tags.log"; then
+        jq -r '.Tags[]' "$tmp/tags.json" >"$tmp/tags"
+    elif grep -qiE 'name unknown|not found|repository name not known' "$tmp/tags.log"; then
+        : >"$tmp/tags"
+    else
+        cat "$tmp/tags.log" >&2
+        die "$repository does not answer (above)"
+    fi
+    image_highest=$(semver_highest "$tmp/tags")
+    [ -n "$withdraw" ] || [ -z "$image_highest" ] || ! semver_lower "$version" "$image_highest" ||
+        die "the image $version is lower than $image_highest, which $repository has: publish a higher version"
+fi
+
+if [ -n "$files" ]; then
+    # Versions in the folder, in Debian's order, as its repositories have them.
+    releases=$(find "$files/releases" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' 2>/dev/null | in_order || true)
+    files_highest=$(tail -n 1 <<<"$releases")
+    if [ -z "$withdraw" ] && [ -n "$files_highest" ] &&
+        dpkg --compare-versions "${version/-/\~}" lt "${files_highest/-/\~}"; then
+        die "$version is lower than $files_highest, which $files has: publish a higher version"
+    fi
+    # build/signed lists every release the folder lists, and withdraws what
+    # it withdrew.
+    for v in $releases; do
+        [ "$v" != "$version" ] || continue
+        if grep -qsxF "$v" "$files/WITHDRAWN"; then
+            grep -qsxF "$v" "$withdrawn" ||
+                die "build/signed lists $v, which $files withdrew: sign it again with release/sign.sh --onto $files"
+        elif ! grep -qsxF "$v" "$withdrawn" && ! compgen -G "$signed/apt/pool/main/${name}_${v/-/\~}_*.deb" >/dev/null; then
+            die "build/signed does not list $v, which $files has: sign it again with release/sign.sh --onto $files"
+        fi
+    done
+fi
+
+if [ -n "$registry" ] && [ -n "$withdraw" ]; then
+    # Deprecated, the version still installs where pinned, with a warning;
+    # latest, which a bare install takes, goes back.
+    back=$(semver_highest "$tmp/npm-versions" "$withdrawn")
+    [ -n "$back" ] || die "withdrawing $withdraw leaves no version of $name in $registry for latest"
+    for package in "$name" "${packages[@]}"; do
+        "${npm[@]}" view "$package@$withdraw" version >/dev/null 2>&1 || continue
+        run "deprecate $package@$withdraw" "${npm[@]}" deprecate "$package@$withdraw" \
+            "$name $withdraw is withdrawn: install $back, or a later version"
+        ! "${npm[@]}" view "$package@$back" version >/dev/null 2>&1 ||
+            run "move $package's latest to $back" "${npm[@]}" dist-tag add "$package@$back" latest
+    done
+elif [ -n "$registry" ]; then
     # A snapshot is never npm's latest.
     tag=()
     [[ $version != *-* ]] || tag=(--tag snapshot)
@@ -88,44 +217,69 @@ if [ -n "$registry" ]; then
     done
 fi
 
-if [ -n "$reference" ]; then
-    # Registries' settings, as the containers tools' CONTAINERS_REGISTRIES_CONF
-    # names them, which Debian 12's skopeo takes only as an option.
-    skopeo=(skopeo ${CONTAINERS_REGISTRIES_CONF:+--registries-conf "$CONTAINERS_REGISTRIES_CONF"})
-    archive=oci-archive:$signed/$name-$version-oci.tar:$version
-    skopeo inspect --raw "$archive" >"$tmp/index.json"
-    want=$(skopeo manifest-digest "$tmp/index.json")
-    if timeout 120 "${skopeo[@]}" inspect --raw "docker://$reference" >"$tmp/there.json" 2>"$tmp/inspect.log"; then
-        [ "$(skopeo manifest-digest "$tmp/there.json")" = "$want" ] ||
-            die "$reference holds another image than $name-$version-oci.tar"
-        say "$reference is the image already, $want: skipped"
-    elif grep -qiE 'manifest unknown|name unknown|not found' "$tmp/inspect.log"; then
-        run "copy the image to $reference" timeout 600 "${skopeo[@]}" copy -q --all "$archive" "docker://$reference"
-        if [ $dry = no ]; then
-            timeout 120 "${skopeo[@]}" inspect --raw "docker://$reference" >"$tmp/there.json"
-            [ "$(skopeo manifest-digest "$tmp/there.json")" = "$want" ] ||
-                die "$reference has another index digest than the archive's, $want"
-        fi
+# The index digest of the image at the reference $1, or nothing.
+image_digest() { # reference
+    timeout 120 "${skopeo[@]}" inspect --raw "docker://$1" >"$tmp/there.json" 2>/dev/null &&
+        skopeo manifest-digest "$tmp/there.json" || true
+}
+
+if [ -n "$reference" ] && [ -n "$withdraw" ]; then
+    back=$(semver_highest "$tmp/tags" "$withdrawn")
+    [ -n "$back" ] || die "withdrawing $withdraw leaves no image in $repository for latest"
+    if [ "$(image_digest "$repository:latest")" = "$(image_digest "$repository:$back")" ]; then
+        say "$repository:latest is $back already: skipped"
     else
-        cat "$tmp/inspect.log" >&2
-        die "$reference does not answer (above)"
+        run "move $repository:latest to $back" timeout 600 "${skopeo[@]}" copy -q --all \
+            "docker://$repository:$back" "docker://$repository:latest"
     fi
+elif [ -n "$reference" ]; then
+    # The highest release is latest too, a snapshot never.
+    targets=("$reference")
+    [[ $version == *-* ]] || [ "$reference" = "$repository:latest" ] || targets+=("$repository:latest")
+    for target in "${targets[@]}"; do
+        there=$(image_digest "$target")
+        if [ "$there" = "$want" ]; then
+            say "$target is the image already, $want: skipped"
+            continue
+        elif [ -n "$there" ] && [ "$target" = "$reference" ]; then
+            die "$reference holds another image than $name-$version-oci.tar"
+        fi
+        run "copy the image to $target" timeout 600 "${skopeo[@]}" copy -q --all "$archive" "docker://$target"
+        [ $dry = yes ] || [ "$(image_digest "$target")" = "$want" ] ||
+            die "$target has another index digest than the archive's, $want"
+    done
 fi
 
+# The by-hash files of APT's Release $1, where there is one.
+by_hash() { # Release
+    [ -f "$1" ] || return 0
+    awk '/^[A-Za-z0-9]+:/ { sum = ($1 == "SHA256:" || $1 == "SHA512:") ? substr($1, 1, length($1) - 1) : ""; next }
+        sum != "" && /^ / { dir = $3; sub("/[^/]*$", "", dir)
+            print "apt/dists/stable/" (dir == $3 ? "" : dir "/") "by-hash/" sum "/" $1 }' "$1"
+}
+
 if [ -n "$files" ]; then
+    # A run killed leaves its part-written files, which this one removes.
+    [ $dry = yes ] || find "$files" -name '.*.publishing' -prune -exec rm -rf {} + 2>/dev/null || true
+    (cd "$signed" && find . -type f ! -path './rpm/repodata/*' | sed 's|^\./||' | sort) >"$tmp/all"
+    # What is never replaced: what has its version in its path, each
+    # release's record, the packages and APT's indexes by their hash.
+    grep -E -- "${version//./\\.}|^releases/|^apt/pool/|^rpm/[^/]*\.rpm$|/by-hash/" "$tmp/all" >"$tmp/fixed" || true
     # The signed metadata names the indexes, which name the packages: each
-    # comes after what it names.
-    (cd "$signed" && find . -type f | sed 's|^\./||' | sort) >"$tmp/all"
-    printf '%s\n' apt/dists/stable/{Release,Release.gpg,InRelease} rpm/repodata/repomd.xml{,.asc} \
-        SHA256SUMS{,.asc} >"$tmp/last"
-    # A package has the version in its name, and is never replaced; what
-    # has none (the indexes, the key, the notes, install.sh, the recipes)
-    # is the newest release's, and replaced.
-    grep -vxFf "$tmp/last" "$tmp/all" | grep -F -- "$version" | grep -vE '^(apt/dists/|rpm/repodata/)' \
-        >"$tmp/packages" || true
-    grep -vxFf "$tmp/last" "$tmp/all" | grep -vxFf "$tmp/packages" >"$tmp/indexes"
-    same=0
-    for part in packages indexes last; do
+    # comes after what it names, and the signed checksums of it all last.
+    # dnf's metadata, repomd.xml and its signature, is a folder of its own,
+    # rpm/repodata.ID, which the link rpm/repodata is moved onto whole.
+    printf '%s\n' apt/dists/stable/{InRelease,Release,Release.gpg} >"$tmp/signed"
+    printf '%s\n' SHA256SUMS{,.asc} >"$tmp/sums"
+    grep -vxFf "$tmp/fixed" "$tmp/all" | grep -vxFf "$tmp/signed" | grep -vxFf "$tmp/sums" >"$tmp/named" || true
+    repodata=repodata.$(sha256sum <"$signed/rpm/repodata/repomd.xml" | head -c 16)
+    linked=$(readlink "$files/rpm/repodata" 2>/dev/null || true)
+    [ ! -e "$files/rpm/repodata" ] || [ -n "$linked" ] ||
+        die "$files/rpm/repodata is a folder, not the link to the metadata: move it to $files/rpm/$repodata, and link it there"
+    # What is to be put, and the room it takes, before anything is.
+    : >"$tmp/put"
+    same=0 room=0
+    for part in fixed signed named sums; do
         while read -r file; do
             to=$files/$file
             if [ -e "$to" ] && cmp -s "$signed/$file" "$to"; then
@@ -133,15 +287,52 @@ if [ -n "$files" ]; then
                 continue
             fi
             # A package is never replaced: its name says what it holds.
-            [ ! -e "$to" ] || [ $part != packages ] || die "$to is there with other content than $signed/$file"
-            if [ $dry = yes ]; then
-                say "would put $file in $files"
-            else
-                mkdir -p "$(dirname "$to")"
-                cp "$signed/$file" "$to.new"
-                mv "$to.new" "$to"
-            fi
+            [ ! -e "$to" ] || [ $part != fixed ] || die "$to is there with other content than $signed/$file"
+            echo "$file" >>"$tmp/put"
+            room=$((room + $(stat -c %s "$signed/$file") + 4096))
         done <"$tmp/$part"
+        if [ $part = signed ]; then
+            if [ "$linked" = "$repodata" ] && diff -rq "$signed/rpm/repodata" "$files/rpm/$repodata" >/dev/null 2>&1; then
+                same=$((same + 1))
+            else
+                echo "rpm/repodata" >>"$tmp/put"
+                room=$((room + $(du -s -B1 "$signed/rpm/repodata" | cut -f1) + 4096))
+            fi
+        fi
     done
+    mkdir -p "$files"
+    free=$(df -P -B1 "$files" | awk 'NR == 2 { print $4 }')
+    ((room + 1048576 <= free)) ||
+        die "$files has $free bytes free, and publishing needs $room and a MiB to spare: nothing was changed"
+    previous=$(by_hash "$files/apt/dists/stable/Release")
+    while read -r file; do
+        to=$files/$file part=$(dirname "$files/$file")/.${file##*/}.publishing
+        if [ $dry = yes ]; then
+            say "would put $file in $files"
+        elif [ "$file" = rpm/repodata ]; then
+            mkdir -p "$files/rpm"
+            if [ ! -d "$files/rpm/$repodata" ]; then
+                cp -r "$signed/rpm/repodata" "$files/rpm/.$repodata.publishing"
+                mv -T "$files/rpm/.$repodata.publishing" "$files/rpm/$repodata"
+            fi
+            ln -s "$repodata" "$part"
+            mv -T "$part" "$to"
+        else
+            mkdir -p "$(dirname "$to")"
+            cp "$signed/$file" "$part"
+            mv -f "$part" "$to"
+        fi
+    done <"$tmp/put"
     ((same == 0)) || say "$same files are in $files already, the same: skipped"
+    # The indexes that the signed metadata no longer names, nor did before
+    # this run, for clients that read it then, go.
+    if [ $dry = no ]; then
+        { echo "$previous"; by_hash "$files/apt/dists/stable/Release"; } >"$tmp/keep"
+        (cd "$files" && find apt/dists -path '*/by-hash/*' -type f 2>/dev/null | sort) |
+            { grep -vxFf "$tmp/keep" || true; } | while read -r file; do rm -f "$files/$file"; done
+        for old in "$files"/rpm/repodata.*; do
+            [ ! -d "$old" ] || [ "${old##*/}" = "$repodata" ] || [ "${old##*/}" = "$linked" ] || rm -rf "$old"
+        done
+    fi
+    [ -z "$withdraw" ] || say "PyPI yanks only on its web site: yank $withdraw on the project's page there"
 fi

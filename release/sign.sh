@@ -20,12 +20,23 @@
 # name (release/recipes.sh). Every file published but the repositories'
 # has its detached signature, FILE.asc.
 #
+# --onto DIR names the folder the releases are published in (release/
+# publish.sh --files DIR), which is only read: the repositories then list
+# every release DIR has but those withdrawn, beside this one, and each
+# release keeps, in releases/VERSION/, its own signed SHA256SUMS and the
+# files it had under names without its version (NOTES.md, install.sh ...).
+#
 # --renew signs the repositories of build/signed again, with a new date
 # and DAYS more, touching no package: run it before the last one runs out.
+# With --withdraw VERSION, they no longer list that release (its files
+# stay, for whoever pinned it), which WITHDRAWN records; where it is the
+# newest, the files without a version are the highest remaining release's
+# again, from DIR/releases.
 #
-# usage: release/sign.sh --url URL [--valid-for DAYS] [--passphrase-file FILE]
+# usage: release/sign.sh --url URL [--onto DIR] [--valid-for DAYS] [--passphrase-file FILE]
 #                        [--links DIR --builders KEY,KEY... [--threshold N]] KEY [RELEASE]
-#        release/sign.sh --renew [--valid-for DAYS] [--passphrase-file FILE] KEY
+#        release/sign.sh --renew [--onto DIR [--withdraw VERSION]] [--valid-for DAYS]
+#                        [--passphrase-file FILE] KEY
 # KEY names a secret key of the keyring in GNUPGHOME (or ~/.gnupg). Where it
 # has a passphrase, gpg-agent asks for it once, on the terminal, for every
 # signature of the run, rpmsign's too; or it is read from FILE, for a run
@@ -40,8 +51,8 @@ cd "$top"
 export LC_ALL=C
 facts
 
-usage="usage: release/sign.sh [--renew] [--url URL] [--valid-for DAYS] [--passphrase-file FILE] [--links DIR --builders KEY,KEY... [--threshold N]] KEY [RELEASE]"
-renew=no days=7 passphrase='' links='' builders='' threshold=2 url=''
+usage="usage: release/sign.sh [--renew [--withdraw VERSION]] [--url URL] [--onto DIR] [--valid-for DAYS] [--passphrase-file FILE] [--links DIR --builders KEY,KEY... [--threshold N]] KEY [RELEASE]"
+renew=no days=7 passphrase='' links='' builders='' threshold=2 url='' onto='' withdraw=''
 . release/recipes.sh
 while [ $# -gt 0 ]; do
     case $1 in
@@ -64,6 +75,17 @@ while [ $# -gt 0 ]; do
         shift 2
         ;;
     --builders) builders=${2-} && shift 2 ;;
+    --onto)
+        onto=${2-}
+        [ -d "$onto" ] || die "--onto needs the folder the releases are published in"
+        onto=$(realpath "$onto")
+        shift 2
+        ;;
+    --withdraw)
+        withdraw=${2-}
+        [[ $withdraw =~ ^[0-9A-Za-z.+~-]+$ ]] || die "--withdraw takes the version to withdraw, not '$withdraw'"
+        shift 2
+        ;;
     --url)
         # It is written into a script users run, and manifests: an address
         # of plain characters only.
@@ -87,6 +109,10 @@ key=$1 release=${2:-build/dist}
 [ $renew = yes ] || [ -n "$url" ] || die "--url is needed: the address the downloads are published at"
 { [ -z "$links" ] && [ -z "$builders" ]; } || { [ -n "$links" ] && [ -n "$builders" ] && [ $renew = no ]; } ||
     die "--links and --builders go together, and not with --renew"
+[ -z "$withdraw" ] || { [ $renew = yes ] && [ -n "$onto" ]; } ||
+    die "--withdraw goes with --renew and --onto DIR, the folder it was published in"
+[ -z "$withdraw" ] || [ -d "$onto/releases/$withdraw" ] ||
+    die "$onto has no release $withdraw to withdraw (its releases/ has $(ls "$onto/releases" 2>/dev/null | tr '\n' ' '))"
 list=$(packages sign)
 needs $list
 out=build/signed.new tmp=$(mktemp -d)
@@ -174,8 +200,11 @@ layout_ends=$((now + 365 * 86400))
 apt_release() {
     local dists=$out/apt/dists/stable architectures
     architectures=$(cd "$dists/main" && ls -d binary-* | sed 's/^binary-//' | tr '\n' ' ')
-    rm -f "$dists"/{Release,InRelease,Release.gpg}
+    rm -rf "$dists"/{Release,InRelease,Release.gpg} "$dists"/main/binary-*/by-hash
+    # Clients fetch the indexes by their hash, so a new Release and the
+    # indexes it names are never seen beside the old ones.
     (cd "$dists" && apt-ftparchive \
+        -o APT::FTPArchive::DoByHash=true -o APT::FTPArchive::Release::Acquire-By-Hash=yes \
         -o APT::FTPArchive::Release::Origin="$name" -o APT::FTPArchive::Release::Label="$name" \
         -o APT::FTPArchive::Release::Suite=stable -o APT::FTPArchive::Release::Codename=stable \
         -o APT::FTPArchive::Release::Components=main \
@@ -196,10 +225,89 @@ rpm_metadata() {
         -o "$out/rpm/repodata/repomd.xml.asc" "$out/rpm/repodata/repomd.xml"
 }
 
+# The index of every architecture's .debs in the pool.
+apt_indexes() {
+    local arch
+    rm -rf "$out/apt/dists"
+    for arch in $(for deb in "$out"/apt/pool/main/*.deb; do dpkg-deb -f "$deb" Architecture; done | sort -u); do
+        mkdir -p "$out/apt/dists/stable/main/binary-$arch"
+        (cd "$out/apt" && apt-ftparchive --arch "$arch" packages pool/main) \
+            >"$out/apt/dists/stable/main/binary-$arch/Packages"
+        gzip -9nk "$out/apt/dists/stable/main/binary-$arch/Packages"
+    done
+}
+
+# pip's simple index (PEP 503) of every release's wheels and sdist, beside
+# which it is published: a withdrawn release's yanked (PEP 592), so pip
+# takes it only where pinned to it.
+pip_index() {
+    local v py file from
+    mkdir -p "$out/simple/$name"
+    {
+        printf '<!DOCTYPE html>\n<html><head><meta name="pypi:repository-version" content="1.0"><title>%s</title></head><body>\n' "$name"
+        for v in $(published; echo "$version"); do
+            py=${v/-/+}
+            for file in "$out/${name//-/_}-$py"{-*.whl,.tar.gz} "$onto/${name//-/_}-$py"{-*.whl,.tar.gz}; do
+                [ -f "$file" ] || continue
+                from=${file##*/}
+                printf '<a href="../../%s#sha256=%s"%s>%s</a><br>\n' "$from" "$(sha256sum <"$file" | cut -d' ' -f1)" \
+                    "$(! grep -qxF "$v" "$out/WITHDRAWN" 2>/dev/null || echo ' data-yanked="withdrawn"')" "$from"
+            done
+        done | sort -u
+        printf '</body></html>\n'
+    } >"$tmp/index.html"
+    mv "$tmp/index.html" "$out/simple/$name/index.html"
+}
+
+# The releases DIR has, oldest first.
+published() {
+    [ -n "$onto" ] && [ -d "$onto/releases" ] || return 0
+    find "$onto/releases" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | grep -vxF "$version" | in_order || true
+}
+
+# The repositories list every release DIR has and this one, but those
+# withdrawn, whose record WITHDRAWN goes on from release to release.
+repositories() {
+    local v back file
+    { cat "$onto/WITHDRAWN" "$out/WITHDRAWN" 2>/dev/null || true; [ -z "$withdraw" ] || echo "$withdraw"; } |
+        sed '/^$/d' | sort -u >"$tmp/WITHDRAWN"
+    rm -f "$out/WITHDRAWN"
+    [ ! -s "$tmp/WITHDRAWN" ] || cp "$tmp/WITHDRAWN" "$out/WITHDRAWN"
+    for v in $(published); do
+        grep -qxF "$v" "$tmp/WITHDRAWN" && continue
+        for file in "$onto/apt/pool/main/${name}_${v/-/\~}_"*.deb; do
+            [ -f "$file" ] && cp -n "$file" "$out/apt/pool/main/"
+        done
+        for file in "$onto/rpm/$name-${v/-/\~}-"*.rpm; do
+            [ -f "$file" ] && cp -n "$file" "$out/rpm/"
+        done
+    done
+    while read -r v; do
+        rm -f "$out/apt/pool/main/${name}_${v/-/\~}_"*.deb "$out/rpm/$name-${v/-/\~}-"*.rpm
+    done <"$tmp/WITHDRAWN"
+    # This release withdrawn, the files without a version are the highest
+    # remaining release's again.
+    if grep -qxF "$version" "$tmp/WITHDRAWN"; then
+        back=$(published | grep -vxFf "$tmp/WITHDRAWN" | tail -n 1 || true)
+        [ -n "$back" ] || die "withdrawing $version leaves no release of $onto to go back to"
+        (cd "$out/releases/$version" && find . -type f ! -name 'SHA256SUMS*' -printf '%P\n') |
+            while read -r file; do rm -f "$out/$file"; done
+        (cd "$onto/releases/$back" && find . -type f ! -name 'SHA256SUMS*' -printf '%P\n') |
+            while read -r file; do
+                mkdir -p "$(dirname "$out/$file")"
+                cp "$onto/releases/$back/$file" "$out/$file"
+            done
+    fi
+    [ -n "$(ls "$out"/apt/pool/main)" ] || die "withdrawing leaves the repositories empty"
+    apt_indexes
+    apt_release
+    rpm_metadata ${1+"$1"}
+    pip_index
+}
+
 if [ $renew = yes ]; then
     cp -a build/signed "$out"
-    apt_release
-    rpm_metadata --update
+    repositories --update
 else
     mkdir -p "$out/apt/pool/main" "$out/rpm"
     step "exporting the public key" gpg --batch --armor -o "$out/KEY.asc" --export "$key"
@@ -216,14 +324,7 @@ else
         esac
     done
     cp "$release"/*.deb "$out/apt/pool/main"
-    for arch in $(for deb in "$out"/apt/pool/main/*.deb; do dpkg-deb -f "$deb" Architecture; done | sort -u); do
-        mkdir -p "$out/apt/dists/stable/main/binary-$arch"
-        (cd "$out/apt" && apt-ftparchive --arch "$arch" packages pool/main) \
-            >"$out/apt/dists/stable/main/binary-$arch/Packages"
-        gzip -9nk "$out/apt/dists/stable/main/binary-$arch/Packages"
-    done
-    apt_release
-    rpm_metadata
+    repositories
     # The notes for the release page: the changelog's top entry, the key's
     # fingerprint, and how to check the downloads with them.
     {
@@ -278,11 +379,26 @@ fi
 # folder of the recipes, which a packager copies whole into the source.
 if [ $renew = no ]; then
     (cd "$out" && find . -type f ! -name '*.asc' ! -name SHA256SUMS ! -path './apt/*' ! -path './rpm/*' \
-        ! -path './in-toto/*' ! -path './packaging/debian/*' | sed 's|^\./||' | sort) >"$tmp/unsigned"
+        ! -path './simple/*' ! -name WITHDRAWN ! -path './in-toto/*' ! -path './packaging/debian/*' |
+        sed 's|^\./||' | sort) >"$tmp/unsigned"
     while read -r file; do
         "${gpg[@]}" --armor --detach-sign -o "$out/$file.asc" "$out/$file" 2>"$tmp/sign.log" ||
             { cat "$tmp/sign.log" >&2; die "signing $file failed (above)"; }
     done <"$tmp/unsigned"
+    # The release's own record, kept beside the later ones: its downloads'
+    # checksums, signed, and its files that have no version in their names,
+    # which a later release replaces; but the key, which is always the newest.
+    mkdir -p "$out/releases/$version"
+    (cd "$out" && find . -type f ! -path './apt/*' ! -path './rpm/*' ! -path './simple/*' ! -path './releases/*' \
+        ! -name WITHDRAWN | sed 's|^\./||' | sort | xargs sha256sum --) >"$out/releases/$version/SHA256SUMS"
+    step "signing SHA256SUMS" "${gpg[@]}" --armor --detach-sign -o "$out/releases/$version/SHA256SUMS.asc" \
+        "$out/releases/$version/SHA256SUMS"
+    (cd "$out" && find . -type f ! -path './apt/*' ! -path './rpm/*' ! -path './simple/*' ! -path './releases/*' \
+        ! -name WITHDRAWN ! -name 'KEY.asc' ! -name "*$version*" | sed 's|^\./||') |
+        while read -r file; do
+            mkdir -p "$(dirname "$out/releases/$version/$file")"
+            cp "$out/$file" "$out/releases/$version/$file"
+        done
 fi
 
 # The checksums of every file published, signed.
@@ -293,7 +409,9 @@ step "signing SHA256SUMS" "${gpg[@]}" --armor --detach-sign -o "$out/SHA256SUMS.
 
 # Verified as a user would, in a copy of what is published.
 if [ -n "$links" ]; then
+    # This release's: the repositories' packages of the others are not.
     cp -a "$out" "$tmp/verify"
+    find "$tmp/verify/apt/pool" -name '*.deb' ! -name "${name}_${debversion}_*" -delete
     (cd "$tmp/verify" && step "in-toto-verify" in-toto-verify --layout in-toto/root.layout \
         --link-dir in-toto --gpg "${fingerprint,,}" --gpg-home "$GNUPGHOME")
 fi
