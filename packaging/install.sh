@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs x, the static program of this machine's platform, and its manual
 # page under a prefix, from the release published at a base URL: it fetches
-# the platform's tarball and SHA256SUMS, checks the one against the other
+# the platform's tarball and the release's own SHA256SUMS (in
+# releases/VERSION/, where every release keeps its own), checks the one
+# against the other
 # (and SHA256SUMS against its signature, with gpg, where KEY.asc is given
 # with --key or lies beside this script), and only then puts x in
 # PREFIX/bin and its page in PREFIX/share/man/man1. Refused, it says why in
@@ -69,10 +71,11 @@ trap 'rm -rf "$tmp"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 stem=$name-$version-$platform
-fetch "${base}SHA256SUMS" "$tmp/SHA256SUMS" || fail "can't download ${base}SHA256SUMS"
+sums=${base}releases/$version/SHA256SUMS
+fetch "$sums" "$tmp/SHA256SUMS" || fail "$base has no release $version: can't download $sums"
 if [ -n "$key" ]; then
     command -v gpg >/dev/null 2>&1 || fail "needs gpg to check SHA256SUMS with $key"
-    fetch "${base}SHA256SUMS.asc" "$tmp/SHA256SUMS.asc" || fail "can't download ${base}SHA256SUMS.asc"
+    fetch "$sums.asc" "$tmp/SHA256SUMS.asc" || fail "can't download $sums.asc"
     mkdir -m 700 "$tmp/gnupg"
     gpg --batch --quiet --homedir "$tmp/gnupg" --import "$key" 2>/dev/null || fail "$key is not an OpenPGP key"
     gpg --batch --quiet --homedir "$tmp/gnupg" --verify "$tmp/SHA256SUMS.asc" "$tmp/SHA256SUMS" 2>/dev/null ||
