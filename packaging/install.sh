@@ -58,8 +58,9 @@ platforms='@PLATFORMS@'
 platform=$(echo "$platforms" | awk -v this="$machine/$order" '$1 == this { print $2 }')
 [ -n "$platform" ] || fail "no program for $machine${order:+ ($order)}: see the release's downloads"
 
+# Quiet: a refusal is one line, which names what could not be downloaded.
 if command -v curl >/dev/null 2>&1; then
-    fetch() { curl -fsSL -o "$2" "$1"; }
+    fetch() { curl -fsL -o "$2" "$1"; }
 elif command -v wget >/dev/null 2>&1; then
     fetch() { wget -q -O "$2" "$1"; }
 else
