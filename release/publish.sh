@@ -300,8 +300,10 @@ if [ -n "$files" ]; then
             fi
         fi
     done
-    mkdir -p "$files"
-    free=$(df -P -B1 "$files" | awk 'NR == 2 { print $4 }')
+    # The room of the disk the folder is, or will be, on.
+    on=$files
+    while [ ! -d "$on" ]; do on=$(dirname "$on"); done
+    free=$(df -P -B1 "$on" | awk 'NR == 2 { print $4 }')
     ((room + 1048576 <= free)) ||
         die "$files has $free bytes free, and publishing needs $room and a MiB to spare: nothing was changed"
     previous=$(by_hash "$files/apt/dists/stable/Release")
