@@ -4,8 +4,8 @@ recorded (release/attest.sh), all alike, making only build/dist's files; and
 the inspection "downloads", run where a user verifies, in the folder of the
 downloads, which checks them against SHA256SUMS and requires each to be
 a file those builds made, but for the files signed after the build (the
-RPMs, whose header and payload digests are the build's) and those only
-publishing adds.
+RPMs, whose header and payload digests are the build's, and their SBOMs,
+which name the signed files) and those only publishing adds.
 
 usage: /usr/bin/python3 release/layout.py KEY THRESHOLD EXPIRES OUT BUILDER...
 KEY and each BUILDER are key ids of the keyring in GNUPGHOME, EXPIRES the
@@ -21,7 +21,7 @@ from in_toto.models.metadata import Metablock
 from securesystemslib.gpg.functions import export_pubkey
 
 # What publishing adds beside the build's files, and the RPMs it signs.
-PUBLISHED = ["*.rpm", "SHA256SUMS", "*.asc", "NOTES.md", "in-toto/*", "install.sh", "packaging/*",
+PUBLISHED = ["*.rpm", "*.rpm.cdx.json", "SHA256SUMS", "*.asc", "NOTES.md", "in-toto/*", "install.sh", "packaging/*",
              "apt/dists/*", "rpm/*.rpm", "rpm/repodata/*", "simple/*", "releases/*", "WITHDRAWN",
              "downloads.link"]
 

@@ -225,6 +225,23 @@ rpm_metadata() {
         -o "$out/rpm/repodata/repomd.xml.asc" "$out/rpm/repodata/repomd.xml"
 }
 
+# The SBOM $1 of an RPM, for the RPM $2 it is once signed: the signed file's
+# SHA-256, and the unsigned one's, with the header and payload digests that
+# the signature leaves as they were; a new version of the same BOM.
+signed_sbom() { # sbom rpm
+    local unsigned=${1%.cdx.json}
+    jq --arg name "$name" --arg sha256 "$(sha256sum <"$2" | cut -d' ' -f1)" \
+        --arg unsigned "$(sha256sum <"$unsigned" | cut -d' ' -f1)" \
+        --arg header "$(rpm -qp --nosignature --qf '%{SHA256HEADER}' "$unsigned")" \
+        --arg payload "$(rpm -qp --nosignature --qf '%{PAYLOADDIGEST}' "$unsigned")" '
+        .version += 1
+        | .metadata.component.hashes = [{alg: "SHA-256", content: $sha256}]
+        | .metadata.component.properties = [
+            {name: "\($name):unsigned:sha256", value: $unsigned},
+            {name: "\($name):unsigned:rpm-header-sha256", value: $header},
+            {name: "\($name):unsigned:rpm-payload-digest", value: $payload}]' "$1"
+}
+
 # The index of every architecture's .debs in the pool.
 apt_indexes() {
     local arch
@@ -320,6 +337,7 @@ else
         case $file in
         */SHA256SUMS) ;;
         *.rpm) cp "$out/rpm/${file##*/}" "$out" ;;
+        *.rpm.cdx.json) signed_sbom "$file" "$out/rpm/$(basename "$file" .cdx.json)" >"$out/${file##*/}" ;;
         *) cp "$file" "$out" ;;
         esac
     done
