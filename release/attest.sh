@@ -3,8 +3,9 @@
 # step "build", signed by the builder's OpenPGP key KEY: its link,
 # build/build.KEYID.link, names with their SHA-256 the files the release is
 # built from (the committed files, or outside a checkout every file but
-# COMMIT, which says which commit they are) and every file it made in
-# build/dist, and holds what the build printed. Builders who each make the
+# COMMIT and SOURCE_DATE_EPOCH, which say which commit they are and its
+# time) and every file it made in build/dist, and holds what the build
+# printed. Builders who each make the
 # same commit's release on machines of their own and send in their links
 # let a user check, with the layout that release/sign.sh publishes beside
 # them, that enough of them made the very files published.
@@ -23,7 +24,7 @@ needs in-toto gnupg
 key=$(key_fingerprint "$1" secret)
 key=${key,,}
 [ -n "$key" ] || die "no secret key '$1' in ${GNUPGHOME:-~/.gnupg}: name one that gpg --list-secret-keys shows"
-mapfile -d '' materials < <(sources | grep -zvx COMMIT)
+mapfile -d '' materials < <(sources | grep -zvxE 'COMMIT|SOURCE_DATE_EPOCH')
 mkdir -p build
 link=build/build.${key:0:8}.link
 rm -f "$link"

@@ -65,8 +65,10 @@ if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$top" ]; then
     : "${SOURCE_DATE_EPOCH:=$(git log -1 --format=%ct)}"
 else
     checkout=no
+    # The source tarball keeps the release's time beside its commit.
+    [ -n "${SOURCE_DATE_EPOCH-}" ] || [ ! -f SOURCE_DATE_EPOCH ] || SOURCE_DATE_EPOCH=$(cat SOURCE_DATE_EPOCH)
     [ -n "${SOURCE_DATE_EPOCH-}" ] ||
-        die "not a git checkout: set SOURCE_DATE_EPOCH to the release's time"
+        die "not a git checkout, nor a source tarball: set SOURCE_DATE_EPOCH to the release's time"
 fi
 case $SOURCE_DATE_EPOCH in
 '' | *[!0-9]*) die "SOURCE_DATE_EPOCH must be seconds since 1970, not '$SOURCE_DATE_EPOCH'" ;;
@@ -106,8 +108,9 @@ mkdir -p "$out" "$work"
 # The release is built from the committed files alone, copied out with the
 # modes git knows (0644, or 0755 where executable), whatever the umask of the
 # checkout; outside a checkout, from every file but the build folder. The
-# commit they are is written in COMMIT, which the source tarball keeps for
-# the releases made from it; with changes not committed, it says so.
+# commit they are is written in COMMIT, and the time in SOURCE_DATE_EPOCH,
+# which the source tarball keeps for the releases made from it; with
+# changes not committed, COMMIT says so.
 src=$work/src/tree
 mkdir -p "$src"
 sources | tar --null -T - -cf - | tar -C "$src" -xf -
@@ -115,6 +118,7 @@ if [ $checkout = yes ]; then
     commit=$(git rev-parse HEAD)
     [ -z "$(git status --porcelain --untracked-files=no)" ] || commit=$commit-dirty
     echo "$commit" >"$src/COMMIT"
+    echo "$SOURCE_DATE_EPOCH" >"$src/SOURCE_DATE_EPOCH"
 elif [ -f "$src/COMMIT" ]; then
     commit=$(cat "$src/COMMIT")
 else
