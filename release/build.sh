@@ -148,7 +148,7 @@ src=$work/src/$pkg
 # its platform, what its link took (a file linked writes) and where it is,
 # unpacked.
 sbom() { # file
-    local file=$1 programs='[]' platform linked at packages sha256 licenses=("$license") terms
+    local file=$1 programs='[]' platform linked at packages sha256 licenses=("$license") terms image index
     while read -r platform linked at; do
         [ -n "$platform" ] || continue
         packages=$(while read -r package package_version arch how; do
@@ -162,7 +162,15 @@ sbom() { # file
             '. + [{platform: $platform, sha256: $sha256, license: $license, packages: $packages}]' <<<"$programs")
     done <<<"${holding[$file]-}"
     sha256=$(sha256sum <"$out/$file" | cut -d' ' -f1)
+    # An OCI archive's index, which its tags name, and each platform's manifest.
+    image='{}'
+    if [[ $file == *-oci.tar ]]; then
+        index=$(tar -xOf "$out/$file" index.json | jq -r '.manifests[0].digest')
+        image=$(tar -xOf "$out/$file" "blobs/sha256/${index#sha256:}" | jq --arg index "$index" '{index: $index,
+            manifests: [.manifests[] | {platform: ([.platform.os, .platform.architecture, .platform.variant // empty] | join("/")), digest}]}')
+    fi
     jq -n --arg name "$name" --arg version "$version" --arg own "$license" --arg commit "$commit" \
+        --arg supplier "$maintainer" --argjson image "$image" \
         --arg created "$(date -u -d "@$SOURCE_DATE_EPOCH" +%FT%TZ)" --arg file "$file" --arg sha256 "$sha256" \
         --arg license "$(all_of "${licenses[@]}")" \
         --arg serial "$(sha256sum <<<"$file $sha256" | sed -E 's/^(.{8})(.{4}).(.{3}).(.{3})(.{12}).*/\1-\2-5\3-8\4-\5/')" \

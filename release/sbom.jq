@@ -5,18 +5,35 @@
 # dpkg knows it, its licence and its purl, static where the program holds
 # its code, dynamic where it loads its shared library at run time.
 # The arguments: $name, $version, $own (x's own licence), $commit (or ""),
-# $created, $file, $sha256, $license (the file's), $serial, and $programs: [{platform, sha256,
-# license, packages: [{name, version, arch, linkage, license}]}].
+# $created, $file, $sha256, $license (the file's), $serial, $supplier (the
+# maintainer, "Name <email>"), $image
+# ({index, manifests: [{platform, digest}]} of an OCI archive, else {}), and
+# $programs: [{platform, sha256, license, packages: [{name, version, arch,
+# linkage, license}]}].
 
 def purl: "pkg:deb/debian/\(.name)@\(.version | @uri)?arch=\(.arch)";
+# The file's purl, as its own ecosystem names it, with our repositories'
+# origin as the vendor of the .deb and the RPM; else generic.
+def file_purl:
+    if $file | endswith(".deb") then $file | capture("^(?<n>[^_]+)_(?<v>[^_]+)_(?<a>[^.]+)\\.deb$")
+        | "pkg:deb/\($name)/\(.n)@\(.v | @uri)?arch=\(.a)"
+    elif $file | endswith(".rpm") then $file | capture("^(?<n>.+)-(?<v>[^-]+-[^-]+)\\.(?<a>[^.]+)\\.rpm$")
+        | "pkg:rpm/\($name)/\(.n)@\(.v | @uri)?arch=\(.a)"
+    elif $file | endswith(".tgz") then "pkg:npm/\($file | rtrimstr("-\($version).tgz"))@\($version | @uri)"
+    elif $file | startswith(($name | gsub("-"; "_")) + "-") then $file
+        | capture("^[^-]+-(?<v>[^-]+?)(-.*\\.whl|\\.tar\\.gz)$")
+        | "pkg:pypi/\($name)@\(.v | @uri)?file_name=\($file | @uri)"
+    elif $file | endswith("-oci.tar") then "pkg:oci/\($name)@\($image.index | @uri)?tag=\($version | @uri)"
+    else "pkg:generic/\($name)@\($version | @uri)?file_name=\($file | @uri)" end;
 def x: {
     type: "application", "bom-ref": .ref, name: "x", version: $version,
-    description: .description, licenses: [{expression: $own}]
+    description: .description, licenses: [{expression: $own}],
+    purl: "pkg:generic/\($name)/x@\($version | @uri)\(if .platform then "?platform=\(.platform)" else "" end)"
 } + .hashes + (if $commit == "" then {} else {pedigree: {commits: [{uid: $commit}]}} end);
 def packages: [$programs[].packages[]] | unique_by(purl);
 # x for each program, or where the file holds none, x as source.
 def xs: if $programs == [] then [{ref: "x", description: "x, as source", hashes: {}, packages: []}]
-    else [$programs[] | {ref: "x-\(.platform)", description: "x for \(.platform)",
+    else [$programs[] | {ref: "x-\(.platform)", platform, description: "x for \(.platform)",
                          hashes: {hashes: [{alg: "SHA-256", content: .sha256}]}, packages}] end;
 
 {
@@ -26,12 +43,16 @@ def xs: if $programs == [] then [{ref: "x", description: "x, as source", hashes:
     version: 1,
     metadata: {
         timestamp: $created,
-        component: {
+        tools: {components: [{type: "application", group: $name, name: "release/build.sh", version: $version}]},
+        supplier: ($supplier | capture("^(?<name>.+) <(?<email>[^>]+)>$") | {name, contact: [{email}]}),
+        component: ({
             type: (if $file | endswith("-oci.tar") then "container" else "file" end),
-            "bom-ref": $file, name: $file, version: $version,
+            "bom-ref": $file, name: $file, version: $version, purl: file_purl,
             hashes: [{alg: "SHA-256", content: $sha256}],
             licenses: [{expression: $license}]
-        }
+        } + if $image == {} then {} else {properties: (
+            [{name: "\($name):oci:index", value: $image.index}]
+            + [$image.manifests[] | {name: "\($name):oci:manifest:\(.platform)", value: .digest}])} end)
     },
     components: (
         [xs[] | x]
