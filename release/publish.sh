@@ -120,9 +120,10 @@ semver_lower() { # version version
 if [ -n "$registry" ]; then
     # An npm registry that does not answer is named, within two minutes.
     npm=(timeout 120 npm --registry "$registry" --fetch-retries 1 --no-update-notifier)
-    packages=()
-    for tgz in "$signed/$name"-*-"$version".tgz "$signed/$name-$version.tgz"; do
-        packages+=("$(tar -xOzf "$tgz" package/package.json | jq -r .name)")
+    # The platforms' packages, which the main one, $name, lists.
+    platforms=()
+    for tgz in "$signed/$name"-*-"$version".tgz; do
+        platforms+=("$(tar -xOzf "$tgz" package/package.json | jq -r .name)")
     done
     status=0
     "${npm[@]}" view "$name" versions --json >"$tmp/versions.json" 2>"$tmp/view.log" || status=$?
@@ -186,7 +187,7 @@ if [ -n "$registry" ] && [ -n "$withdraw" ]; then
     # latest, which a bare install takes, goes back.
     back=$(semver_highest "$tmp/npm-versions" "$withdrawn")
     [ -n "$back" ] || die "withdrawing $withdraw leaves no version of $name in $registry for latest"
-    for package in "$name" "${packages[@]}"; do
+    for package in "$name" "${platforms[@]}"; do
         "${npm[@]}" view "$package@$withdraw" version >/dev/null 2>&1 || continue
         run "deprecate $package@$withdraw" "${npm[@]}" deprecate "$package@$withdraw" \
             "$name $withdraw is withdrawn: install $back, or a later version"
