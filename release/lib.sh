@@ -59,6 +59,12 @@ in_order() {
     ((${#sorted[@]} == 0)) || printf '%s\n' "${sorted[@]}"
 }
 
+# Prints the releases published in the folder $1, each of which keeps its
+# record in releases/VERSION/ (release/publish.sh), in Debian's order.
+releases_in() { # folder
+    [ ! -d "$1/releases" ] || find "$1/releases" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | in_order
+}
+
 # The files the release is built from, NUL-separated: those committed, in
 # a checkout; outside one, every file but the build folder's.
 sources() {

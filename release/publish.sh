@@ -163,7 +163,7 @@ fi
 
 if [ -n "$files" ]; then
     # Versions in the folder, in Debian's order, as its repositories have them.
-    releases=$(find "$files/releases" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' 2>/dev/null | in_order || true)
+    releases=$(releases_in "$files")
     files_highest=$(tail -n 1 <<<"$releases")
     if [ -z "$withdraw" ] && [ -n "$files_highest" ] &&
         dpkg --compare-versions "${version/-/\~}" lt "${files_highest/-/\~}"; then

@@ -278,8 +278,8 @@ pip_index() {
 
 # The releases DIR has, oldest first.
 published() {
-    [ -n "$onto" ] && [ -d "$onto/releases" ] || return 0
-    find "$onto/releases" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | grep -vxF "$version" | in_order || true
+    [ -n "$onto" ] || return 0
+    releases_in "$onto" | grep -vxF "$version" || true
 }
 
 # The repositories list every release DIR has and this one, but those
@@ -408,15 +408,14 @@ if [ $renew = no ]; then
     # which a later release replaces; but the key, which is always the newest.
     mkdir -p "$out/releases/$version"
     (cd "$out" && find . -type f ! -path './apt/*' ! -path './rpm/*' ! -path './simple/*' ! -path './releases/*' \
-        ! -name WITHDRAWN | sed 's|^\./||' | sort | xargs sha256sum --) >"$out/releases/$version/SHA256SUMS"
+        ! -name WITHDRAWN | sed 's|^\./||' | sort) >"$tmp/record"
+    (cd "$out" && xargs -d '\n' sha256sum -- <"$tmp/record") >"$out/releases/$version/SHA256SUMS"
     step "signing SHA256SUMS" "${gpg[@]}" --armor --detach-sign -o "$out/releases/$version/SHA256SUMS.asc" \
         "$out/releases/$version/SHA256SUMS"
-    (cd "$out" && find . -type f ! -path './apt/*' ! -path './rpm/*' ! -path './simple/*' ! -path './releases/*' \
-        ! -name WITHDRAWN ! -name 'KEY.asc' ! -name "*$version*" | sed 's|^\./||') |
-        while read -r file; do
-            mkdir -p "$(dirname "$out/releases/$version/$file")"
-            cp "$out/$file" "$out/releases/$version/$file"
-        done
+    { grep -vxF KEY.asc "$tmp/record" | grep -vF -- "$version" || true; } | while read -r file; do
+        mkdir -p "$(dirname "$out/releases/$version/$file")"
+        cp "$out/$file" "$out/releases/$version/$file"
+    done
 fi
 
 # The checksums of every file published, signed.
