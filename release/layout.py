@@ -21,7 +21,8 @@ from in_toto.models.metadata import Metablock
 from securesystemslib.gpg.functions import export_pubkey
 
 # What publishing adds beside the build's files, and the RPMs it signs.
-PUBLISHED = ["*.rpm", "*.rpm.cdx.json", "SHA256SUMS", "*.asc", "NOTES.md", "in-toto/*", "install.sh", "packaging/*",
+PUBLISHED = ["*.rpm", "*.rpm.cdx.json", "*-archive-keyring.deb", "SHA256SUMS", "*.asc", "NOTES.md", "in-toto/*",
+             "install.sh", "packaging/*",
              "apt/dists/*", "rpm/*.rpm", "rpm/repodata/*", "simple/*", "releases/*", "WITHDRAWN",
              "downloads.link"]
 

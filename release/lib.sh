@@ -114,7 +114,7 @@ target() { targets name "$2" | awk -v t="$1" '$1 == t { print $2 }'; }
 # The Debian packages that the release, its signing or CI needs: for the
 # release, the list's and every platform's; for CI, all of them.
 packages() { # release | sign | ci
-    table "$top/release/packages" package for | awk -v kind="$1" 'kind == "ci" || $2 == kind { print $1 }'
+    table "$top/release/packages" package for | awk -v kind="$1" 'kind == "ci" || index("," $2 ",", "," kind ",") { print $1 }'
     [ "$1" = sign ] || targets packages | tr , '\n'
 }
 

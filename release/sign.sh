@@ -51,9 +51,10 @@ cd "$top"
 export LC_ALL=C
 facts
 
-usage="usage: release/sign.sh [--renew [--withdraw VERSION]] [--url URL] [--onto DIR] [--valid-for DAYS] [--passphrase-file FILE] [--links DIR --builders KEY,KEY... [--threshold N]] KEY [RELEASE]"
-renew=no days=7 passphrase='' links='' builders='' threshold=2 url='' onto='' withdraw=''
+usage="usage: release/sign.sh [--renew [--withdraw VERSION]] [--url URL] [--onto DIR] [--valid-for DAYS] [--passphrase-file FILE] [--next-key KEY] [--links DIR --builders KEY,KEY... [--threshold N]] KEY [RELEASE]"
+renew=no days=7 passphrase='' links='' builders='' threshold=2 url='' onto='' withdraw='' next=''
 . release/recipes.sh
+. release/keyrings.sh
 while [ $# -gt 0 ]; do
     case $1 in
     --help | -h) echo "$usage" && exit 0 ;;
@@ -75,6 +76,11 @@ while [ $# -gt 0 ]; do
         shift 2
         ;;
     --builders) builders=${2-} && shift 2 ;;
+    --next-key)
+        next=${2-}
+        [ -n "$next" ] || die "--next-key needs the key that takes over"
+        shift 2
+        ;;
     --onto)
         onto=${2-}
         [ -d "$onto" ] || die "--onto needs the folder the releases are published in"
@@ -120,33 +126,39 @@ trap 'rm -rf "$out" "$tmp"' EXIT
 export GNUPGHOME=${GNUPGHOME:-$HOME/.gnupg}
 [ -d "$GNUPGHOME" ] && [ -r "$GNUPGHOME" ] && [ -x "$GNUPGHOME" ] ||
     die "GNUPGHOME ($GNUPGHOME) is not a folder gpg can read"
-gpg --batch --list-secret-keys -- "$key" >/dev/null 2>&1 ||
-    die "no secret key '$key' in $GNUPGHOME: name one that gpg --list-secret-keys shows"
-# What the key can still sign, and until when: one expired, revoked or with
+# What a key can still sign, and until when: one expired, revoked or with
 # no signing key left is named as such; one that ends before the metadata
 # signed now would have been renewed, with a margin of 14 days for a
 # renewal missed, is refused, since every user would be cut off then.
-keyinfo=$(gpg --batch --with-colons --fixed-list-mode --list-keys -- "$key")
-primary=$(awk -F: '$1 == "fpr" { print $10; exit }' <<<"$keyinfo")
-extend="extend it (gpg --quick-set-expire $primary 2y, and gpg --quick-set-expire $primary 2y '*' for its subkeys) and publish its KEY.asc"
-case $(awk -F: '$1 == "pub" { print $2; exit }' <<<"$keyinfo") in
-e) die "the key $key has expired: $extend, then sign again" ;;
-r) die "the key $key is revoked: sign with another key (docs/RELEASING.md)" ;;
-esac
-[[ $(awk -F: '$1 == "pub" { print $12; exit }' <<<"$keyinfo") = *S* ]] ||
-    die "the key $key has no signing key that is not expired or revoked: $extend, or add a signing subkey"
-# The key signs until the first of its primary key's end and the last end
-# of its usable signing keys (never, where a field is empty).
-ends=$(awk -F: '$1 == "pub" { primary = $7 }
-    ($1 == "pub" || $1 == "sub") && $12 ~ /s/ && $2 !~ /[erid]/ { if ($7 == "") never = 1; else if ($7 > last) last = $7 }
-    END {
-        end = never ? "" : last
-        if (primary != "" && (end == "" || primary < end)) end = primary
-        print end == "" ? "never" : end
-    }' <<<"$keyinfo")
-if [ "$ends" != never ] && [ "$ends" -lt $(($(date -u +%s) + (days + 14) * 86400)) ]; then
-    die "the key $key expires on $(date -u -d "@$ends" +%F), before the metadata signed now ($days days) and a margin of 14 days run out: $extend, then sign again"
-fi
+# Prints when it stops signing: the first of its primary key's end and the
+# last end of its usable signing keys (never, where a field is empty).
+key_ends() { # key
+    local keyinfo primary extend ends
+    gpg --batch --list-secret-keys -- "$1" >/dev/null 2>&1 ||
+        die "no secret key '$1' in $GNUPGHOME: name one that gpg --list-secret-keys shows"
+    keyinfo=$(gpg --batch --with-colons --fixed-list-mode --list-keys -- "$1")
+    primary=$(awk -F: '$1 == "fpr" { print $10; exit }' <<<"$keyinfo")
+    extend="extend it (gpg --quick-set-expire $primary 2y, and gpg --quick-set-expire $primary 2y '*' for its subkeys) and sign again with --renew, which publishes it"
+    case $(awk -F: '$1 == "pub" { print $2; exit }' <<<"$keyinfo") in
+    e) die "the key $1 has expired: $extend" ;;
+    r) die "the key $1 is revoked: sign with another key (docs/RELEASING.md)" ;;
+    esac
+    [[ $(awk -F: '$1 == "pub" { print $12; exit }' <<<"$keyinfo") = *S* ]] ||
+        die "the key $1 has no signing key that is not expired or revoked: $extend, or add a signing subkey"
+    ends=$(awk -F: '$1 == "pub" { primary = $7 }
+        ($1 == "pub" || $1 == "sub") && $12 ~ /s/ && $2 !~ /[erid]/ { if ($7 == "") never = 1; else if ($7 > last) last = $7 }
+        END {
+            end = never ? "" : last
+            if (primary != "" && (end == "" || primary < end)) end = primary
+            print end == "" ? "never" : end
+        }' <<<"$keyinfo")
+    if [ "$ends" != never ] && [ "$ends" -lt $(($(date -u +%s) + (days + 14) * 86400)) ]; then
+        die "the key $1 expires on $(date -u -d "@$ends" +%F), before the metadata signed now ($days days) and a margin of 14 days run out: $extend"
+    fi
+    echo "$ends"
+}
+ends=$(key_ends "$key")
+[ -z "$next" ] || key_ends "$next" >/dev/null
 # How gpg, and rpmsign through it, are given the passphrase: from the file
 # by loopback, or by gpg-agent's pinentry on this terminal.
 unlock=()
@@ -160,10 +172,10 @@ fi
 # rest: without a terminal or the file, a key with one stops here, saying so.
 probe=("${unlock[@]}")
 [ -n "$passphrase" ] || [ -t 0 ] || probe=(--pinentry-mode error)
-if ! echo | gpg --batch --yes --local-user "$key" "${probe[@]}" -o "$tmp/probe.sig" --sign 2>"$tmp/probe.log"; then
+if ! echo | gpg --batch --yes --local-user "$key" ${next:+--local-user "$next"} "${probe[@]}" -o "$tmp/probe.sig" --sign 2>"$tmp/probe.log"; then
     cat "$tmp/probe.log" >&2
-    [ -z "$passphrase" ] || die "the key $key does not sign with the passphrase of $passphrase"
-    die "the key $key needs its passphrase: run release/sign.sh on a terminal, or give it with --passphrase-file FILE"
+    [ -z "$passphrase" ] || die "the key $key${next:+ or $next} does not sign with the passphrase of $passphrase"
+    die "the key $key${next:+ or $next} needs its passphrase: run release/sign.sh on a terminal, or give it with --passphrase-file FILE"
 fi
 if [ $renew = yes ]; then
     [ -f build/signed/SHA256SUMS.asc ] && summed build/signed ||
@@ -188,8 +200,13 @@ done
 
 rm -rf "$out"
 gpg=(gpg --batch --yes --local-user "$key" "${unlock[@]}")
+# The repositories' metadata is signed by the next key too, while users'
+# keyring packages take it over; the packages and downloads by the key alone.
+meta=("${gpg[@]}" ${next:+--local-user "$next"})
 now=$(date -u +%s)
 fingerprint=$(key_fingerprint "$key" secret)
+keys=("$fingerprint")
+[ -z "$next" ] || keys+=("$(key_fingerprint "$next" secret)")
 # The layout is valid for a year, or until the key that signs it expires.
 layout_ends=$((now + 365 * 86400))
 [ "$ends" = never ] || [ "$ends" -ge "$layout_ends" ] || layout_ends=$ends
@@ -212,8 +229,8 @@ apt_release() {
         -o APT::FTPArchive::Release::ValidTime=$((days * 86400)) \
         release .) >"$tmp/Release"
     mv "$tmp/Release" "$dists/Release"
-    step "signing the APT repository" "${gpg[@]}" --clearsign -o "$dists/InRelease" "$dists/Release"
-    step "signing the APT repository" "${gpg[@]}" --armor --detach-sign -o "$dists/Release.gpg" "$dists/Release"
+    step "signing the APT repository" "${meta[@]}" --clearsign -o "$dists/InRelease" "$dists/Release"
+    step "signing the APT repository" "${meta[@]}" --armor --detach-sign -o "$dists/Release.gpg" "$dists/Release"
 }
 
 # dnf's metadata of the signed RPMs, made by createrepo_c (anew from the
@@ -221,7 +238,7 @@ apt_release() {
 # apart.
 rpm_metadata() {
     step "createrepo_c" createrepo_c --quiet --revision "$now" ${1+"$1"} "$out/rpm"
-    step "signing the dnf repository" "${gpg[@]}" --armor --detach-sign \
+    step "signing the dnf repository" "${meta[@]}" --armor --detach-sign \
         -o "$out/rpm/repodata/repomd.xml.asc" "$out/rpm/repodata/repomd.xml"
 }
 
@@ -246,7 +263,8 @@ signed_sbom() { # sbom rpm
 apt_indexes() {
     local arch
     rm -rf "$out/apt/dists"
-    for arch in $(for deb in "$out"/apt/pool/main/*.deb; do dpkg-deb -f "$deb" Architecture; done | sort -u); do
+    # A package of every architecture, all, is in each one's index.
+    for arch in $(for deb in "$out"/apt/pool/main/*.deb; do dpkg-deb -f "$deb" Architecture; done | sort -u | grep -vx all); do
         mkdir -p "$out/apt/dists/stable/main/binary-$arch"
         (cd "$out/apt" && apt-ftparchive --arch "$arch" packages pool/main) \
             >"$out/apt/dists/stable/main/binary-$arch/Packages"
@@ -280,6 +298,58 @@ pip_index() {
 published() {
     [ -n "$onto" ] || return 0
     releases_in "$onto" | grep -vxF "$version" || true
+}
+
+rpm_sign() { # rpm...
+    step "signing the RPMs" rpmsign --addsign --define "_gpg_name $key" --define "__gpg /usr/bin/gpg" \
+        --define "_gpg_sign_cmd_extra_args --batch ${unlock[*]}" "$@"
+}
+
+# The keys, for users to take: KEY.asc, and the keyring packages at the
+# version $1, in the repositories and among the downloads by names that
+# stay (release/keyrings.sh).
+keyring_packages() { # version
+    local key
+    for key in "${keys[@]}"; do gpg --batch --armor --export "$key"; done >"$out/KEY.asc"
+    rm -f "$out/apt/pool/main/$name-archive-keyring_"*.deb "$out/rpm/$name-release-"*.rpm
+    keyrings "$tmp" "$url" "$1" "$now" "${keys[@]}"
+    rpm_sign "$tmp/$name-release-${1//-/\~}-1.noarch.rpm"
+    mv "$tmp/$name-archive-keyring_$1_all.deb" "$out/apt/pool/main"
+    mv "$tmp/$name-release-${1//-/\~}-1.noarch.rpm" "$out/rpm"
+    cp "$out/apt/pool/main/$name-archive-keyring_$1_all.deb" "$out/$name-archive-keyring.deb"
+    cp "$out/rpm/$name-release-${1//-/\~}-1.noarch.rpm" "$out/$name-release.noarch.rpm"
+    for file in "$name-archive-keyring.deb" "$name-release.noarch.rpm"; do
+        step "signing $file" "${gpg[@]}" --armor --detach-sign -o "$out/$file.asc" "$out/$file"
+    done
+}
+
+# The keys users are given: the key, the next one, and each key that signed
+# an RPM the repository lists, which dnf needs to install it; anew, at the
+# release's version, or on renewal, where they are not those the keyring
+# packages have (a key extended or added), at VERSION+kTIME, which comes
+# after it, so that they reach users as an upgrade.
+keys() {
+    local current signer found
+    for signer in $(find "$out/rpm" -maxdepth 1 -name '*.rpm' ! -name "$name-release-*" \
+        -exec rpm -qp --qf '%{RSAHEADER:pgpsig}\n' {} + 2>/dev/null |
+        sed -n 's/.*Key ID \([0-9a-f]*\)$/\1/p' | sort -u); do
+        found=$(gpg --batch --with-colons --list-keys -- "$signer" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+        [ -n "$found" ] || die "the repository's RPMs are signed by the key $signer, which $GNUPGHOME lacks: import its public key"
+        [[ " ${keys[*]} " = *" $found "* ]] || keys+=("$found")
+    done
+    if [ $renew = no ]; then
+        keyring_packages "$debversion"
+        return
+    fi
+    current=$(ls "$out/apt/pool/main/$name-archive-keyring_"*_all.deb 2>/dev/null | head -n 1 || true)
+    if [ -n "$current" ] && cmp -s <(for k in "${keys[@]}"; do gpg --batch --export "$k"; done) \
+        <(dpkg-deb --fsys-tarfile "$current" | tar -xO "./usr/share/keyrings/$name-archive-keyring.pgp"); then
+        return
+    fi
+    [ -n "$url" ] || [ -z "$current" ] || url=$(dpkg-deb --fsys-tarfile "$current" |
+        tar -xO "./etc/apt/sources.list.d/$name.sources" | sed -n 's|^URIs: \(.*/\)apt$|\1|p')
+    [ -n "$url" ] || die "--url is needed: the address the downloads are published at"
+    keyring_packages "$debversion+k$(date -u -d "@$now" +%Y%m%d%H%M%S)"
 }
 
 # The repositories list every release DIR has and this one, but those
@@ -316,6 +386,7 @@ repositories() {
             done
     fi
     [ -n "$(ls "$out"/apt/pool/main)" ] || die "withdrawing leaves the repositories empty"
+    keys
     apt_indexes
     apt_release
     rpm_metadata ${1+"$1"}
@@ -327,12 +398,10 @@ if [ $renew = yes ]; then
     repositories --update
 else
     mkdir -p "$out/apt/pool/main" "$out/rpm"
-    step "exporting the public key" gpg --batch --armor -o "$out/KEY.asc" --export "$key"
     # Every file of the release, as it is published: the RPMs signed, the
     # same files in the dnf repository and among the downloads.
     cp "$release"/*.rpm "$out/rpm"
-    step "signing the RPMs" rpmsign --addsign --define "_gpg_name $key" --define "__gpg /usr/bin/gpg" \
-        --define "_gpg_sign_cmd_extra_args --batch ${unlock[*]}" "$out"/rpm/*.rpm
+    rpm_sign "$out"/rpm/*.rpm
     for file in "$release"/*; do
         case $file in
         */SHA256SUMS) ;;
@@ -397,7 +466,8 @@ fi
 # folder of the recipes, which a packager copies whole into the source.
 if [ $renew = no ]; then
     (cd "$out" && find . -type f ! -name '*.asc' ! -name SHA256SUMS ! -path './apt/*' ! -path './rpm/*' \
-        ! -path './simple/*' ! -name WITHDRAWN ! -path './in-toto/*' ! -path './packaging/debian/*' |
+        ! -path './simple/*' ! -name WITHDRAWN ! -path './in-toto/*' ! -path './packaging/debian/*' \
+        ! -name "$name-archive-keyring.deb" ! -name "$name-release.noarch.rpm" |
         sed 's|^\./||' | sort) >"$tmp/unsigned"
     while read -r file; do
         "${gpg[@]}" --armor --detach-sign -o "$out/$file.asc" "$out/$file" 2>"$tmp/sign.log" ||
@@ -405,14 +475,16 @@ if [ $renew = no ]; then
     done <"$tmp/unsigned"
     # The release's own record, kept beside the later ones: its downloads'
     # checksums, signed, and its files that have no version in their names,
-    # which a later release replaces; but the key, which is always the newest.
+    # which a later release replaces; but the keys, which are always the
+    # newest.
     mkdir -p "$out/releases/$version"
     (cd "$out" && find . -type f ! -path './apt/*' ! -path './rpm/*' ! -path './simple/*' ! -path './releases/*' \
-        ! -name WITHDRAWN | sed 's|^\./||' | sort) >"$tmp/record"
+        ! -name WITHDRAWN ! -name KEY.asc ! -name "$name-archive-keyring.deb*" ! -name "$name-release.noarch.rpm*" |
+        sed 's|^\./||' | sort) >"$tmp/record"
     (cd "$out" && xargs -d '\n' sha256sum -- <"$tmp/record") >"$out/releases/$version/SHA256SUMS"
     step "signing SHA256SUMS" "${gpg[@]}" --armor --detach-sign -o "$out/releases/$version/SHA256SUMS.asc" \
         "$out/releases/$version/SHA256SUMS"
-    { grep -vxF KEY.asc "$tmp/record" | grep -vF -- "$version" || true; } | while read -r file; do
+    { grep -vF -- "$version" "$tmp/record" || true; } | while read -r file; do
         mkdir -p "$(dirname "$out/releases/$version/$file")"
         cp "$out/$file" "$out/releases/$version/$file"
     done
