@@ -87,18 +87,20 @@ dotrepo() { # folder [key]
 
 # Makes $1 a scratch root for apt with its own configuration, $1/apt.conf
 # (for APT_CONFIG), which knows only the repository in the folder $3 served
-# at $url, trusted by the key file $2, and of this machine's packages the C
-# library, for x to depend on.
-aptroot() { # root key folder
+# at $url, trusted by the key file $2 (none, where not given), and of this
+# machine's packages the C library, for x to depend on.
+aptroot() { # root [key folder]
     local root=$1
     mkdir -p "$root"/etc/apt/{sources.list.d,keyrings,apt.conf.d,preferences.d,trusted.gpg.d} \
         "$root"/var/lib/dpkg/{info,updates} "$root"/var/lib/apt/lists/partial \
         "$root"/var/cache/apt/archives/partial "$root"/var/log/apt
     dpkg-query -s libc6:amd64 libgcc-s1:amd64 gcc-12-base:amd64 >"$root/var/lib/dpkg/status"
     : >"$root/var/lib/dpkg/available"
-    cp "$2" "$root/etc/apt/keyrings/$name.asc"
-    printf 'Types: deb\nURIs: %s\nSuites: stable\nComponents: main\nSigned-By: %s\n' \
-        "$url$3" "$root/etc/apt/keyrings/$name.asc" >"$root/etc/apt/sources.list.d/$name.sources"
+    if [ -n "${2-}" ]; then
+        cp "$2" "$root/etc/apt/keyrings/$name.asc"
+        printf 'Types: deb\nURIs: %s\nSuites: stable\nComponents: main\nSigned-By: %s\n' \
+            "$url$3" "$root/etc/apt/keyrings/$name.asc" >"$root/etc/apt/sources.list.d/$name.sources"
+    fi
     printf 'Dir "%s/";\nDir::State::status "%s/var/lib/dpkg/status";\nDPkg::Options { "--root=%s"; };\nAPT::Architecture "amd64";\n' \
         "$root" "$root" "$root" >"$root/apt.conf"
 }

@@ -200,8 +200,9 @@ done
 
 rm -rf "$out"
 gpg=(gpg --batch --yes --local-user "$key" "${unlock[@]}")
-# The repositories' metadata is signed by the next key too, while users'
-# keyring packages take it over; the packages and downloads by the key alone.
+# APT's metadata is signed by the next key too, while users' keyring
+# packages take it over; the rest by the key alone: zypper refuses a
+# repomd.xml signed by a key it does not know yet beside one it trusts.
 meta=("${gpg[@]}" ${next:+--local-user "$next"})
 now=$(date -u +%s)
 fingerprint=$(key_fingerprint "$key" secret)
@@ -238,7 +239,7 @@ apt_release() {
 # apart.
 rpm_metadata() {
     step "createrepo_c" createrepo_c --quiet --revision "$now" ${1+"$1"} "$out/rpm"
-    step "signing the dnf repository" "${meta[@]}" --armor --detach-sign \
+    step "signing the dnf repository" "${gpg[@]}" --armor --detach-sign \
         -o "$out/rpm/repodata/repomd.xml.asc" "$out/rpm/repodata/repomd.xml"
 }
 
@@ -309,8 +310,8 @@ rpm_sign() { # rpm...
 # version $1, in the repositories and among the downloads by names that
 # stay (release/keyrings.sh).
 keyring_packages() { # version
-    local key
-    for key in "${keys[@]}"; do gpg --batch --armor --export "$key"; done >"$out/KEY.asc"
+    local k
+    for k in "${keys[@]}"; do gpg --batch --armor --export "$k"; done >"$out/KEY.asc"
     rm -f "$out/apt/pool/main/$name-archive-keyring_"*.deb "$out/rpm/$name-release-"*.rpm
     keyrings "$tmp" "$url" "$1" "$now" "${keys[@]}"
     rpm_sign "$tmp/$name-release-${1//-/\~}-1.noarch.rpm"
