@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Signs the release in RELEASE (build/dist unless named) with the
 # releaser's OpenPGP key and makes what is published, in build/signed:
-# every file of the release, the RPMs signed; the public key KEY.asc; an
+# every file of the release, the RPMs signed; the public keys KEY.asc; an
 # APT repository of the .debs (apt/) and a dnf repository of the signed
 # RPMs (rpm/), whose metadata is signed and, for APT, valid for DAYS days
-# (7 unless given); the release's notes; and SHA256SUMS of every file
-# there, with its detached signature SHA256SUMS.asc. Signatures carry the
+# (7 unless given); the keyring packages that set a machine up for them
+# (release/keyrings.sh), in them and among the downloads; the release's
+# notes; and SHA256SUMS of every file there, with its detached signature
+# SHA256SUMS.asc. Signatures carry the
 # time they are made, so this comes after the reproducible build, and the
 # unsigned release stays as it was.
 #
@@ -28,19 +30,28 @@
 #
 # --renew signs the repositories of build/signed again, with a new date
 # and DAYS more, touching no package: run it before the last one runs out.
+# Where the keys are not those of the keyring packages (one extended, or
+# another), it makes them anew, at a version after theirs, for the
+# address they name unless --url gives another.
+#
+# --next-key NEWKEY signs APT's metadata with NEWKEY beside KEY, and puts
+# it in KEY.asc and the keyring packages, for a rotation to that key
+# (docs/RELEASING.md). The keyring packages also hold every key that
+# signed an RPM the repository lists, whose public key GNUPGHOME must have.
 # With --withdraw VERSION, they no longer list that release (its files
 # stay, for whoever pinned it), which WITHDRAWN records; where it is the
 # newest, the files without a version are the highest remaining release's
 # again, from DIR/releases.
 #
 # usage: release/sign.sh --url URL [--onto DIR] [--valid-for DAYS] [--passphrase-file FILE]
-#                        [--links DIR --builders KEY,KEY... [--threshold N]] KEY [RELEASE]
-#        release/sign.sh --renew [--onto DIR [--withdraw VERSION]] [--valid-for DAYS]
-#                        [--passphrase-file FILE] KEY
+#                        [--next-key NEWKEY] [--links DIR --builders KEY,KEY... [--threshold N]] KEY [RELEASE]
+#        release/sign.sh --renew [--url URL] [--onto DIR [--withdraw VERSION]] [--valid-for DAYS]
+#                        [--passphrase-file FILE] [--next-key NEWKEY] KEY
 # KEY names a secret key of the keyring in GNUPGHOME (or ~/.gnupg). Where it
 # has a passphrase, gpg-agent asks for it once, on the terminal, for every
 # signature of the run, rpmsign's too; or it is read from FILE, for a run
-# with no terminal. It is never written anywhere else.
+# with no terminal, which NEWKEY must then share. It is never written
+# anywhere else.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd -P)
@@ -435,6 +446,17 @@ else
         echo "FILE). For packagers: the source is $name-$version.tar.gz, with its"
         echo "signature beside it, and KEY.asc is what debian/upstream/signing-key.asc,"
         echo "validpgpkeys and %{gpgverify} take; packaging/ has recipes that build it."
+        echo
+        echo "To take $name from the APT or RPM repository, check and install"
+        echo "$name-archive-keyring.deb (apt) or $name-release.noarch.rpm (dnf,"
+        echo "zypper), which keep the keys up to date: docs/INSTALL.md says how."
+        if [ -n "$next" ]; then
+            echo
+            echo "The repositories are moving to a new key, which KEY.asc and those"
+            echo "packages hold too: its fingerprint is"
+            echo
+            echo "    ${keys[1]}"
+        fi
     } >"$out/NOTES.md"
     recipes "$release" "$url" "$fingerprint"
 fi
