@@ -467,9 +467,14 @@ if [ -n "$links" ]; then
     for found in "${fingerprints[@]}"; do
         [ ! -f "$links/build.${found:0:8}.link" ] || cp "$links/build.${found:0:8}.link" "$out/in-toto"
     done
+    # The release it is of: its source tarball, and its RPMs as built.
+    for file in "$release"/*.rpm; do
+        echo "${file##*/} $(rpm -qp --nosignature --qf '%{SHA256HEADER} %{PAYLOADDIGEST}' "$file")"
+    done >"$tmp/rpms"
     step "writing the in-toto layout" /usr/bin/python3 "$top/release/layout.py" \
-        "${fingerprint,,}" "$threshold" "$(date -u -d "@$layout_ends" +%FT%TZ)" \
-        "$out/in-toto/root.layout" "${fingerprints[@]}"
+        "${fingerprint,,}" "$threshold" "$(date -u -d "@$layout_ends" +%FT%TZ)" "$out/in-toto/root.layout" \
+        "$name-$version.tar.gz" "$(awk -v file="$name-$version.tar.gz" '$2 == file { print $1 }' "$release/SHA256SUMS")" "$tmp/rpms" \
+        "${fingerprints[@]}"
     cat >>"$out/NOTES.md" <<EOF
 
 The release was also made by $threshold or more of its ${#fingerprints[@]} builders, each on a
@@ -479,8 +484,11 @@ the downloads, with KEY.asc imported:
 
     in-toto-verify --layout in-toto/root.layout --link-dir in-toto --gpg ${fingerprint,,}
 
-It passes only if the builders agree and each download but the signed RPMs
-is a file they made; it writes downloads.link, what it found.
+It passes only if SHA256SUMS is signed with KEY.asc and names this
+release's source, every file there is as SHA256SUMS says, the builders
+agree, and each download is a file they made, but for the signed RPMs,
+which must hold the header and payload of the RPMs they made; it needs
+gpg and rpm, and writes downloads.link and rpms.link, what it found.
 EOF
 fi
 
@@ -524,6 +532,7 @@ if [ -n "$links" ]; then
     # This release's: the repositories' packages of the others are not.
     cp -a "$out" "$tmp/verify"
     find "$tmp/verify/apt/pool" -name '*.deb' ! -name "${name}_${debversion}_*" -delete
+    find "$tmp/verify/rpm" -maxdepth 1 -name '*.rpm' ! -name "$name-$rpmversion-*" ! -name "$name-release-*" -delete
     (cd "$tmp/verify" && step "in-toto-verify" in-toto-verify --layout in-toto/root.layout \
         --link-dir in-toto --gpg "${fingerprint,,}" --gpg-home "$GNUPGHOME")
 fi
