@@ -123,6 +123,11 @@ changes() {
     dpkg-parsechangelog -l "${src:-$top}/release/changelog" -S Changes | sed -n 's/^  \* /- /p; s/^    /  /p'
 }
 
+# The SHA-256 that the checksums file $2 gives the file $1.
+sum_of() { # file sums
+    awk -v file="$1" '$2 == file { print $1 }' "$2"
+}
+
 # Whether the folder $1 holds a whole release: a SHA256SUMS that every file
 # it names passes.
 summed() { # folder

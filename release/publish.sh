@@ -85,35 +85,36 @@ withdrawn=$signed/WITHDRAWN
     die "build/signed does not withdraw $withdraw: sign it first with release/sign.sh --renew --onto DIR --withdraw $withdraw KEY, DIR being the folder the releases are published in"
 
 # Prints the highest of the versions in the file $1 in semver's order, as
-# npm and image tags have them, of those not in the file $2 where given.
+# npm and image tags have them, of those not in the file $2 where given;
+# tags that are not versions (latest) are passed over.
 semver_highest() { # file [withdrawn]
-    local v best=''
-    while read -r v; do
-        [[ $v =~ ^[0-9]+\.[0-9]+\.[0-9]+ ]] && ! grep -qsxF "$v" ${2:+"$2"} </dev/null || continue
-        [ -n "$best" ] && ! semver_lower "$best" "$v" || best=$v
-    done <"$1"
-    echo "$best"
-}
-# Whether version $1 is lower than $2 in semver's order, whose
-# pre-releases come before their release.
-semver_lower() { # version version
     node -e '
+        const fs = require("node:fs");
+        const lines = f => f && fs.existsSync(f) ? fs.readFileSync(f, "utf8").split("\n").filter(Boolean) : [];
+        const withdrawn = new Set(lines(process.argv[2]));
         const parse = v => { const [core, pre = ""] = v.split("+")[0].split(/-(.*)/s);
             return [core.split(".").map(Number), pre ? pre.split(".") : []]; };
-        const [[a, ap], [b, bp]] = process.argv.slice(1).map(parse);
-        let order = 0;
-        for (let i = 0; i < 3 && !order; i++) order = a[i] - b[i];
-        if (!order && (ap.length || bp.length)) {
-            if (!ap.length || !bp.length) order = ap.length ? -1 : 1;
-            for (let i = 0; !order && i < Math.max(ap.length, bp.length); i++) {
+        // Pre-releases come before their release, numbers before words.
+        const compare = (v, w) => {
+            const [[a, ap], [b, bp]] = [parse(v), parse(w)];
+            for (let i = 0; i < 3; i++) if (a[i] !== b[i]) return a[i] - b[i];
+            if (!ap.length || !bp.length) return bp.length - ap.length;
+            for (let i = 0; i < Math.max(ap.length, bp.length); i++) {
                 const [x, y] = [ap[i], bp[i]];
-                if (x === undefined || y === undefined) order = x === undefined ? -1 : 1;
-                else if (/^\d+$/.test(x) && /^\d+$/.test(y)) order = Number(x) - Number(y);
-                else if (/^\d+$/.test(x) !== /^\d+$/.test(y)) order = /^\d+$/.test(x) ? -1 : 1;
-                else order = x < y ? -1 : x > y ? 1 : 0;
+                if (x === undefined || y === undefined) return x === undefined ? -1 : 1;
+                const [nx, ny] = [/^\d+$/.test(x), /^\d+$/.test(y)];
+                if (nx && ny && x !== y) return Number(x) - Number(y);
+                if (nx !== ny) return nx ? -1 : 1;
+                if (x !== y) return x < y ? -1 : 1;
             }
-        }
-        process.exit(order < 0 ? 0 : 1);' "$1" "$2"
+            return 0;
+        };
+        const versions = lines(process.argv[1]).filter(v => /^\d+\.\d+\.\d+/.test(v) && !withdrawn.has(v));
+        if (versions.length) console.log(versions.reduce((best, v) => compare(v, best) > 0 ? v : best));' "$1" "${2-}"
+}
+# Whether version $1 is lower than $2 in semver's order.
+semver_lower() { # version version
+    [ "$1" != "$2" ] && [ "$(printf '%s\n' "$1" "$2" | semver_highest /dev/stdin)" = "$2" ]
 }
 
 # Each place is checked before anything is changed in any.

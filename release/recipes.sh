@@ -9,10 +9,6 @@
 # shellcheck source=release/globals.sh
 . "$(dirname "${BASH_SOURCE[0]}")/globals.sh"
 
-# The SHA-256 of the release's file $1.
-sum_of() { # file
-    awk -v file="$1" '$2 == file { print $1 }' "$release/SHA256SUMS"
-}
 
 # Prints the template $1 of packaging/ with each @KEY@ of the facts, and of
 # the name=value arguments, filled in; a key left unfilled stops it.
@@ -64,7 +60,7 @@ recipes() { # release url fingerprint
     cp "$out/KEY.asc" "$out/packaging/debian/upstream/signing-key.asc"
     fill fedora.spec RPMDATE="$(date -u -d "$changed" '+%a %b %d %Y')" DESCRIPTION="$description" SUMMARY="${summary^}" \
         >"$out/packaging/$name.spec"
-    fill PKGBUILD SOURCE_SHA256="$(sum_of "$name-$version.tar.gz")" >"$out/packaging/PKGBUILD"
+    fill PKGBUILD SOURCE_SHA256="$(sum_of "$name-$version.tar.gz" "$release/SHA256SUMS")" >"$out/packaging/PKGBUILD"
 
     # winget's and Scoop's name for each Windows platform's CPU.
     while read -r target triple; do
@@ -76,9 +72,9 @@ recipes() { # release url fingerprint
         *) die "no winget or Scoop architecture for $target's CPU, $cpu" ;;
         esac
         installers+="  - Architecture: \"$winget\""$'\n'"    InstallerUrl: \"$url$zip\""$'\n'
-        installers+="    InstallerSha256: \"$(sum_of "$zip" | tr a-f A-F)\""$'\n'"    NestedInstallerFiles:"$'\n'
+        installers+="    InstallerSha256: \"$(sum_of "$zip" "$release/SHA256SUMS" | tr a-f A-F)\""$'\n'"    NestedInstallerFiles:"$'\n'
         installers+="      - RelativeFilePath: \"$stem\\\\x.exe\""$'\n'"        PortableCommandAlias: \"x\""$'\n'
-        architecture=$(jq --arg cpu "$scoop" --arg url "$url$zip" --arg hash "$(sum_of "$zip")" --arg dir "$stem" \
+        architecture=$(jq --arg cpu "$scoop" --arg url "$url$zip" --arg hash "$(sum_of "$zip" "$release/SHA256SUMS")" --arg dir "$stem" \
             '. + {($cpu): {url: $url, hash: $hash, extract_dir: $dir}}' <<<"$architecture")
         autoupdate=$(jq --arg cpu "$scoop" --arg url "$url$name-\$version-$target.zip" \
             --arg dir "$name-\$version-$target" --arg sums "${url}SHA256SUMS" \

@@ -473,7 +473,7 @@ if [ -n "$links" ]; then
     done >"$tmp/rpms"
     step "writing the in-toto layout" /usr/bin/python3 "$top/release/layout.py" \
         "${fingerprint,,}" "$threshold" "$(date -u -d "@$layout_ends" +%FT%TZ)" "$out/in-toto/root.layout" \
-        "$name-$version.tar.gz" "$(awk -v file="$name-$version.tar.gz" '$2 == file { print $1 }' "$release/SHA256SUMS")" "$tmp/rpms" \
+        "$name-$version.tar.gz" "$(sum_of "$name-$version.tar.gz" "$release/SHA256SUMS")" "$tmp/rpms" \
         "${fingerprints[@]}"
     cat >>"$out/NOTES.md" <<EOF
 
