@@ -14,20 +14,30 @@
 # shellcheck source=release/globals.sh
 . "$(dirname "${BASH_SOURCE[0]}")/globals.sh"
 
+# The keys given, exported one after another, as OpenPGP's binary packets
+# or, with --armor, as text.
+export_keys() { # [--armor] key...
+    local armor=() k
+    [ "${1-}" != --armor ] || { armor=(--armor) && shift; }
+    for k; do gpg --batch "${armor[@]}" --export "$k"; done
+}
+
 # keyrings OUT URL VERSION TIME KEY...: the two packages of the keys given,
 # for the repositories at URL (its apt/ and rpm/), at VERSION, every file
 # dated TIME, written to OUT: NAME-archive-keyring_VERSION_all.deb and
 # NAME-release-VERSION-1.noarch.rpm, unsigned.
 keyrings() { # out url version time key...
-    local out=$1 url=$2 v=$3 time=$4 key
+    local out=$1 url=$2 v=$3 time=$4
     shift 4
+    # RPM's version has a tilde where Debian's may have a dash.
+    local rv=${v//-/\~}
     local deb=$tmp/keyring-deb package=$name-archive-keyring
     local doc=$deb/usr/share/doc/$package date
     date=$(date -u -R -d "@$time")
     rm -rf "$deb"
     mkdir -p "$deb/DEBIAN" "$deb/usr/share/keyrings" "$deb/etc/apt/sources.list.d" "$doc" \
         "$deb/usr/share/lintian/overrides"
-    for key; do gpg --batch --export "$key"; done >"$deb/usr/share/keyrings/$package.pgp"
+    export_keys "$@" >"$deb/usr/share/keyrings/$package.pgp"
     printf 'Types: deb\nURIs: %sapt\nSuites: stable\nComponents: main\nSigned-By: /usr/share/keyrings/%s.pgp\n' \
         "$url" "$package" >"$deb/etc/apt/sources.list.d/$name.sources"
     echo "/etc/apt/sources.list.d/$name.sources" >"$deb/DEBIAN/conffiles"
@@ -62,7 +72,7 @@ keyrings() { # out url version time key...
     rm -rf "$rpm"
     mkdir -p "$rpm/root/etc/yum.repos.d" "$rpm/root/etc/pki/rpm-gpg" "$rpm/root/usr/share/licenses/$name-release" \
         "$rpm/root/usr/share/doc/$name-release"
-    for key; do gpg --batch --armor --export "$key"; done >"$rpm/root/etc/pki/rpm-gpg/RPM-GPG-KEY-$name"
+    export_keys --armor "$@" >"$rpm/root/etc/pki/rpm-gpg/RPM-GPG-KEY-$name"
     printf '[%s]\nname=%s\nbaseurl=%srpm/\nenabled=1\nautorefresh=1\nmetadata_expire=1d\ngpgcheck=1\nrepo_gpgcheck=1\ngpgkey=file:///etc/pki/rpm-gpg/RPM-GPG-KEY-%s\n' \
         "$name" "$name" "$url" "$name" >"$rpm/root/etc/yum.repos.d/$name.repo"
     cp "$top/LICENSE" "$rpm/root/usr/share/licenses/$name-release/LICENSE"
@@ -72,7 +82,7 @@ keyrings() { # out url version time key...
         >"$rpm/root/usr/share/doc/$name-release/README"
     cat >"$rpm/$name-release.spec" <<EOF
 Name:           $name-release
-Version:        ${v//-/\~}
+Version:        $rv
 Release:        1
 Summary:        Keys and configuration of the $name repository
 License:        $license
@@ -96,7 +106,7 @@ cp -R %{_sourcedir}/root/. %{buildroot}/
 %license %attr(0644, root, root) %{_datadir}/licenses/$name-release/LICENSE
 
 %changelog
-* $(date -u -d "@$time" '+%a %b %d %Y') $maintainer - ${v//-/\~}-1
+* $(date -u -d "@$time" '+%a %b %d %Y') $maintainer - $rv-1
 - The keys of the repository, and its configuration.
 EOF
     SOURCE_DATE_EPOCH=$time step "rpmbuild of $name-release" rpmbuild -bb --quiet \
@@ -104,9 +114,9 @@ EOF
         --define "_buildhost reproducible" --define "use_source_date_epoch_as_buildtime 1" \
         --define "clamp_mtime_to_source_date_epoch 1" --define "__os_install_post %{nil}" \
         "$rpm/$name-release.spec"
-    mv "$rpm/RPMS/noarch/$name-release-${v//-/\~}-1.noarch.rpm" "$out"
+    mv "$rpm/RPMS/noarch/$name-release-$rv-1.noarch.rpm" "$out"
     step "rpmlint on $name-release" rpmlint --strict -c "$top/release/rpmlint.toml" \
-        "$out/$name-release-${v//-/\~}-1.noarch.rpm"
+        "$out/$name-release-$rv-1.noarch.rpm"
 }
 
 # The copyright file of Debian's format: ours, of the licence of x's own

@@ -321,15 +321,15 @@ rpm_sign() { # rpm...
 # version $1, in the repositories and among the downloads by names that
 # stay (release/keyrings.sh).
 keyring_packages() { # version
-    local k
-    for k in "${keys[@]}"; do gpg --batch --armor --export "$k"; done >"$out/KEY.asc"
+    local deb=$name-archive-keyring_$1_all.deb rpm=$name-release-${1//-/\~}-1.noarch.rpm
+    export_keys --armor "${keys[@]}" >"$out/KEY.asc"
     rm -f "$out/apt/pool/main/$name-archive-keyring_"*.deb "$out/rpm/$name-release-"*.rpm
     keyrings "$tmp" "$url" "$1" "$now" "${keys[@]}"
-    rpm_sign "$tmp/$name-release-${1//-/\~}-1.noarch.rpm"
-    mv "$tmp/$name-archive-keyring_$1_all.deb" "$out/apt/pool/main"
-    mv "$tmp/$name-release-${1//-/\~}-1.noarch.rpm" "$out/rpm"
-    cp "$out/apt/pool/main/$name-archive-keyring_$1_all.deb" "$out/$name-archive-keyring.deb"
-    cp "$out/rpm/$name-release-${1//-/\~}-1.noarch.rpm" "$out/$name-release.noarch.rpm"
+    rpm_sign "$tmp/$rpm"
+    mv "$tmp/$deb" "$out/apt/pool/main"
+    mv "$tmp/$rpm" "$out/rpm"
+    cp "$out/apt/pool/main/$deb" "$out/$name-archive-keyring.deb"
+    cp "$out/rpm/$rpm" "$out/$name-release.noarch.rpm"
     for file in "$name-archive-keyring.deb" "$name-release.noarch.rpm"; do
         step "signing $file" "${gpg[@]}" --armor --detach-sign -o "$out/$file.asc" "$out/$file"
     done
@@ -345,7 +345,7 @@ keys() {
     for signer in $(find "$out/rpm" -maxdepth 1 -name '*.rpm' ! -name "$name-release-*" \
         -exec rpm -qp --qf '%{RSAHEADER:pgpsig}\n' {} + 2>/dev/null |
         sed -n 's/.*Key ID \([0-9a-f]*\)$/\1/p' | sort -u); do
-        found=$(gpg --batch --with-colons --list-keys -- "$signer" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+        found=$(key_fingerprint "$signer")
         [ -n "$found" ] || die "the repository's RPMs are signed by the key $signer, which $GNUPGHOME lacks: import its public key"
         [[ " ${keys[*]} " = *" $found "* ]] || keys+=("$found")
     done
@@ -354,7 +354,7 @@ keys() {
         return
     fi
     current=$(ls "$out/apt/pool/main/$name-archive-keyring_"*_all.deb 2>/dev/null | head -n 1 || true)
-    if [ -n "$current" ] && cmp -s <(for k in "${keys[@]}"; do gpg --batch --export "$k"; done) \
+    if [ -n "$current" ] && cmp -s <(export_keys "${keys[@]}") \
         <(dpkg-deb --fsys-tarfile "$current" | tar -xO "./usr/share/keyrings/$name-archive-keyring.pgp"); then
         return
     fi
