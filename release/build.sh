@@ -77,8 +77,7 @@ export SOURCE_DATE_EPOCH LC_ALL=C TZ=UTC
 umask 022
 
 mkdir -p build
-exec 7>build/release.lock
-flock -n 7 || die "another release is running in this tree"
+lock build/release.lock
 room=$(df -Pk "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $4 }')
 [ "$room" -ge 2000000 ] ||
     die "TMPDIR (${TMPDIR:-/tmp}) has $((room / 1000)) MB free; the release needs 2000 MB there"

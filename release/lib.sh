@@ -39,9 +39,20 @@ facts() { # [tree]
 
 # Sets the version as each ecosystem spells it, in whose order a snapshot's
 # (VERSION-snapshot) comes before its release: Debian's and RPM's with a
-# tilde, PEP 440's with a plus; npm's and the archives' is version itself.
+# tilde, PEP 440's a development release (pep440); npm's and the
+# archives' is version itself.
 spell() {
-    debversion=${version/-/\~} rpmversion=${version/-/\~} pyversion=${version/-/+}
+    debversion=${version/-/\~} rpmversion=${version/-/\~} pyversion=$(pep440 "$version")
+}
+
+# The version $1 in PEP 440's spelling: VERSION-snapshot is VERSION.dev0,
+# which comes before VERSION (a local version, VERSION+snapshot, would
+# come after it); any other part after a dash is a local version.
+pep440() { # version
+    case $1 in
+    *-snapshot) echo "${1%-snapshot}.dev0" ;;
+    *) echo "${1/-/+}" ;;
+    esac
 }
 
 # Prints the versions on standard input in Debian's order, lowest first, in
@@ -132,6 +143,55 @@ sum_of() { # file sums
 # it names passes.
 summed() { # folder
     [ -f "$1/SHA256SUMS" ] && (cd "$1" && sha256sum --quiet --strict -c SHA256SUMS)
+}
+
+# Takes the lock $1 (a file, made if missing, or a folder) for the rest of
+# the run, shared where $2 is shared, or stops at once, naming the run that
+# holds it: the first of the processes that have it open, whose parent has
+# not, so nothing is written to say so.
+lock() { # file-or-folder [shared]
+    local fd path pids pid holder=''
+    [ -e "$1" ] || : >>"$1"
+    exec {fd}<"$1"
+    flock -n ${2:+-s} "$fd" && return
+    path=$(realpath "$1")
+    pids=" $(find /proc/[0-9]*/fd -maxdepth 1 -type l -printf '%h\t%l\n' 2>/dev/null |
+        awk -F'\t' -v path="$path" '$2 == path { split($1, part, "/"); print part[3] }' | sort -un | tr '\n' ' ')"
+    for pid in $pids; do
+        [ "$pid" != $$ ] && [ "$pid" != "$BASHPID" ] || continue
+        [[ $pids = *" $(awk '/^PPid:/ { print $2 }' "/proc/$pid/status" 2>/dev/null) "* ]] && continue
+        holder=$({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null) && holder="${holder% } (pid $pid)" && break
+    done
+    die "another run holds $1${holder:+: $holder}; wait for it to end, then run this again"
+}
+
+# Stops unless the published folder $1 holds only folders and regular
+# files, but the link rpm/repodata, which names a folder repodata.ID beside
+# it, and each such folder holds the metadata its name says: its
+# repomd.xml's SHA-256 begins with ID, and every file that names is there
+# with the checksum in its name. Others may write there: a link or a
+# device is never read, nor written through. What a killed run left
+# (.NAME.publishing) is passed over, for release/publish.sh to remove.
+plain_folder() { # folder
+    local odd link dir file
+    odd=$(cd "$1" && find . -name '.*.publishing' -prune -o \( -type l ! -path ./rpm/repodata -print \) -o \
+        \( ! -type f ! -type d ! -type l -print \) | sed 's|^\./||' | LC_ALL=C sort | head -n 5 | tr '\n' ' ')
+    [ -z "$odd" ] || die "$1 holds what is neither a regular file nor a folder, which is never published: ${odd% }"
+    if [ -L "$1/rpm/repodata" ]; then
+        link=$(readlink "$1/rpm/repodata")
+        [[ $link =~ ^repodata\.[0-9a-f]{16}$ ]] && [ -d "$1/rpm/$link" ] ||
+            die "$1/rpm/repodata links to $link, not to a folder repodata.ID beside it"
+    fi
+    for dir in "$1"/rpm/repodata.*; do
+        [ -d "$dir" ] || continue
+        [ -f "$dir/repomd.xml" ] && [ "$(sha256sum <"$dir/repomd.xml" | head -c 16)" = "${dir##*.}" ] ||
+            die "$dir is not the metadata its name says: its repomd.xml's SHA-256 does not begin with ${dir##*.}"
+        for file in $(sed -n 's|.*<location href="repodata/\([^"/]*\)".*|\1|p' "$dir/repomd.xml"); do
+            [ -f "$dir/$file" ] && { [[ ! $file =~ ^[0-9a-f]{64}- ]] ||
+                [ "$(sha256sum <"$dir/$file" | cut -d' ' -f1)" = "${file%%-*}" ]; } ||
+                die "$dir/$file is not the file its repomd.xml names"
+        done
+    done
 }
 
 # Whether the Debian package $1 is installed.

@@ -66,6 +66,19 @@ while [ $# -gt 0 ]; do
     esac
 done
 [ -n "$registry$reference$files" ] || die "$usage"
+# One run at a time in this tree, as release/build.sh and sign.sh, and
+# onto the folder, from whichever tree; what is published is readable by
+# all, the web server among them, and writable by the releaser alone,
+# whatever the releaser's umask.
+mkdir -p build
+lock build/release.lock
+umask 022
+if [ -n "$files" ] && [ $dry = no ]; then
+    mkdir -p "$files"
+    lock "$files"
+elif [ -n "$files" ] && [ -d "$files" ]; then
+    lock "$files" shared
+fi
 signed=build/signed
 [ -f "$signed/SHA256SUMS.asc" ] && summed "$signed" ||
     die "$signed is not a whole signed release: make it with release/sign.sh"
@@ -163,6 +176,7 @@ if [ -n "$reference" ]; then
 fi
 
 if [ -n "$files" ]; then
+    [ ! -d "$files" ] || plain_folder "$files"
     # Versions in the folder, in Debian's order, as its repositories have them.
     releases=$(releases_in "$files")
     files_highest=$(tail -n 1 <<<"$releases")
@@ -170,6 +184,10 @@ if [ -n "$files" ]; then
         dpkg --compare-versions "${version/-/\~}" lt "${files_highest/-/\~}"; then
         die "$version is lower than $files_highest, which $files has: publish a higher version"
     fi
+    # A release withdrawn is never published again, from whichever tree:
+    # only a build/signed that withdraws it too goes there.
+    grep -qsxF "$version" "$files/WITHDRAWN" && ! grep -qsxF "$version" "$withdrawn" &&
+        die "$files withdrew $version, which build/signed would publish again: publish a higher version"
     # build/signed lists every release the folder lists, and withdraws what
     # it withdrew.
     for v in $releases; do
@@ -294,7 +312,8 @@ if [ -n "$files" ]; then
             room=$((room + $(stat -c %s "$signed/$file") + 4096))
         done <"$tmp/$part"
         if [ $part = signed ]; then
-            if [ "$linked" = "$repodata" ] && diff -rq "$signed/rpm/repodata" "$files/rpm/$repodata" >/dev/null 2>&1; then
+            if [ "$linked" = "$repodata" ] && (cd "$signed/rpm/repodata" && for file in *; do
+                cmp -s "$file" "$files/rpm/$repodata/$file" || exit; done); then
                 same=$((same + 1))
             else
                 echo "rpm/repodata" >>"$tmp/put"
@@ -308,7 +327,28 @@ if [ -n "$files" ]; then
     free=$(df -P -B1 "$on" | awk 'NR == 2 { print $4 }')
     ((room + 1048576 <= free)) ||
         die "$files has $free bytes free, and publishing needs $room and a MiB to spare: nothing was changed"
-    previous=$(by_hash "$files/apt/dists/stable/Release")
+    # And the files: each put takes one, dnf's metadata one a file, and
+    # there are folders; where the disk counts none (btrfs), none is checked.
+    read -r inodes ifree < <(df -P -i "$on" | awk 'NR == 2 { print $2, $4 }')
+    want=$(($(wc -l <"$tmp/put") + $(find "$signed/rpm/repodata" -type f | wc -l) + 100))
+    ((inodes == 0 || want <= ifree)) ||
+        die "$files has room for $ifree more files, and publishing needs $want: nothing was changed"
+    # The metadata served before this run's (or before the run it finishes,
+    # killed after it moved the metadata) is kept until the next publish
+    # replaces this one's, for clients that read it then: its Release and
+    # dnf's folder are recorded beside them, once they are replaced.
+    before=$files/apt/dists/stable/.Release.before
+    if [ $dry = no ] && [ -f "$files/apt/dists/stable/Release" ] &&
+        ! cmp -s "$files/apt/dists/stable/Release" "$signed/apt/dists/stable/Release"; then
+        cp "$files/apt/dists/stable/Release" "$before.publishing"
+        chmod 644 "$before.publishing"
+        mv -f "$before.publishing" "$before"
+    fi
+    if [ $dry = no ] && [ -n "$linked" ] && [ "$linked" != "$repodata" ]; then
+        echo "$linked" >"$files/rpm/.repodata.before.publishing"
+        chmod 644 "$files/rpm/.repodata.before.publishing"
+        mv -f "$files/rpm/.repodata.before.publishing" "$files/rpm/.repodata.before"
+    fi
     while read -r file; do
         to=$files/$file part=$(dirname "$files/$file")/.${file##*/}.publishing
         if [ $dry = yes ]; then
@@ -317,6 +357,16 @@ if [ -n "$files" ]; then
             mkdir -p "$files/rpm"
             if [ ! -d "$files/rpm/$repodata" ]; then
                 cp -r "$signed/rpm/repodata" "$files/rpm/.$repodata.publishing"
+                # A client that read the repomd.xml before reads what it
+                # names through the link moved on: it is here too.
+                if [ -n "$linked" ] && [ "$linked" != "$repodata" ]; then
+                    (cd "$files/rpm/$linked" && find . -maxdepth 1 -type f ! -name 'repomd.xml*' -printf '%P\n') |
+                        while read -r old; do
+                            [ -e "$files/rpm/.$repodata.publishing/$old" ] ||
+                                cp "$files/rpm/$linked/$old" "$files/rpm/.$repodata.publishing/"
+                        done
+                fi
+                chmod -R u=rwX,go=rX "$files/rpm/.$repodata.publishing"
                 mv -T "$files/rpm/.$repodata.publishing" "$files/rpm/$repodata"
             fi
             ln -s "$repodata" "$part"
@@ -324,18 +374,20 @@ if [ -n "$files" ]; then
         else
             mkdir -p "$(dirname "$to")"
             cp "$signed/$file" "$part"
+            chmod 644 "$part"
             mv -f "$part" "$to"
         fi
     done <"$tmp/put"
     ((same == 0)) || say "$same files are in $files already, the same: skipped"
-    # The indexes that the signed metadata no longer names, nor did before
-    # this run, for clients that read it then, go.
+    # The indexes that neither the signed metadata names nor the metadata
+    # it replaced go.
     if [ $dry = no ]; then
-        { echo "$previous"; by_hash "$files/apt/dists/stable/Release"; } >"$tmp/keep"
+        { by_hash "$before"; by_hash "$files/apt/dists/stable/Release"; } >"$tmp/keep"
         (cd "$files" && find apt/dists -path '*/by-hash/*' -type f 2>/dev/null | sort) |
             { grep -vxFf "$tmp/keep" || true; } | while read -r file; do rm -f "$files/$file"; done
+        kept=$(grep -xE 'repodata\.[0-9a-f]{16}' "$files/rpm/.repodata.before" 2>/dev/null || true)
         for old in "$files"/rpm/repodata.*; do
-            [ ! -d "$old" ] || [ "${old##*/}" = "$repodata" ] || [ "${old##*/}" = "$linked" ] || rm -rf "$old"
+            [ ! -d "$old" ] || [ "${old##*/}" = "$repodata" ] || [ "${old##*/}" = "$kept" ] || rm -rf "$old"
         done
     fi
     [ -z "$withdraw" ] || say "PyPI yanks only on its web site: yank $withdraw on the project's page there"

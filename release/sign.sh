@@ -38,6 +38,10 @@
 # it in KEY.asc and the keyring packages, for a rotation to that key
 # (docs/RELEASING.md). The keyring packages also hold every key that
 # signed an RPM the repository lists, whose public key GNUPGHOME must have.
+# KEY must be one the keyring packages users hold have, or was brought in
+# by --next-key before: --new-key-without-overlap signs with another, for
+# a key lost, which cuts every user off until set up again.
+#
 # With --withdraw VERSION, they no longer list that release (its files
 # stay, for whoever pinned it), which WITHDRAWN records; where it is the
 # newest, the files without a version are the highest remaining release's
@@ -46,7 +50,7 @@
 # usage: release/sign.sh --url URL [--onto DIR] [--valid-for DAYS] [--passphrase-file FILE]
 #                        [--next-key NEWKEY] [--links DIR --builders KEY,KEY... [--threshold N]] KEY [RELEASE]
 #        release/sign.sh --renew [--url URL] [--onto DIR [--withdraw VERSION]] [--valid-for DAYS]
-#                        [--passphrase-file FILE] [--next-key NEWKEY] KEY
+#                        [--passphrase-file FILE] [--next-key NEWKEY | --new-key-without-overlap] KEY
 # KEY names a secret key of the keyring in GNUPGHOME (or ~/.gnupg). Where it
 # has a passphrase, gpg-agent asks for it once, on the terminal, for every
 # signature of the run, rpmsign's too; or it is read from FILE, for a run
@@ -62,14 +66,15 @@ cd "$top"
 export LC_ALL=C
 facts
 
-usage="usage: release/sign.sh [--renew [--withdraw VERSION]] [--url URL] [--onto DIR] [--valid-for DAYS] [--passphrase-file FILE] [--next-key KEY] [--links DIR --builders KEY,KEY... [--threshold N]] KEY [RELEASE]"
-renew=no days=7 passphrase='' links='' builders='' threshold=2 url='' onto='' withdraw='' next=''
+usage="usage: release/sign.sh [--renew [--withdraw VERSION]] [--url URL] [--onto DIR] [--valid-for DAYS] [--passphrase-file FILE] [--next-key KEY | --new-key-without-overlap] [--links DIR --builders KEY,KEY... [--threshold N]] KEY [RELEASE]"
+renew=no days=7 passphrase='' links='' builders='' threshold=2 url='' onto='' withdraw='' next='' overlap=yes
 . release/recipes.sh
 . release/keyrings.sh
 while [ $# -gt 0 ]; do
     case $1 in
     --help | -h) echo "$usage" && exit 0 ;;
     --renew) renew=yes && shift ;;
+    --new-key-without-overlap) overlap=no && shift ;;
     --passphrase-file)
         passphrase=${2-}
         [ -f "$passphrase" ] && [ -r "$passphrase" ] || die "--passphrase-file needs a file it can read"
@@ -132,44 +137,71 @@ key=$1 release=${2:-build/dist}
     die "$onto has no release $withdraw to withdraw (its releases/ has $(ls "$onto/releases" 2>/dev/null | tr '\n' ' '))"
 list=$(packages sign)
 needs $list
+# One run at a time in this tree, as release/build.sh and publish.sh; the
+# folder is read while no publish writes it.
+mkdir -p build
+lock build/release.lock
+[ -z "$onto" ] || lock "$onto" shared
 out=build/signed.new tmp=$(mktemp -d)
-trap 'rm -rf "$out" "$tmp"' EXIT
-export GNUPGHOME=${GNUPGHOME:-$HOME/.gnupg}
-[ -d "$GNUPGHOME" ] && [ -r "$GNUPGHOME" ] && [ -x "$GNUPGHOME" ] ||
-    die "GNUPGHOME ($GNUPGHOME) is not a folder gpg can read"
-# What a key can still sign, and until when: one expired, revoked or with
-# no signing key left is named as such; one that ends before the metadata
-# signed now would have been renewed, with a margin of 14 days for a
-# renewal missed, is refused, since every user would be cut off then.
-# Prints when it stops signing: the first of its primary key's end and the
-# last end of its usable signing keys (never, where a field is empty).
+releaser_home=${GNUPGHOME:-$HOME/.gnupg}
+[ -d "$releaser_home" ] && [ -r "$releaser_home" ] && [ -x "$releaser_home" ] ||
+    die "GNUPGHOME ($releaser_home) is not a folder gpg can read"
+# The releaser's keyring, reached by links from a home of this run's own,
+# so that gpg, and rpmsign through it, talk to a gpg-agent of the run's
+# alone, on its own socket: it starts with no passphrase cached, so a wrong
+# one is always refused, and it is stopped at the end, whatever the end, so
+# none outlives the run.
+export GNUPGHOME=$tmp/gnupg
+mkdir -m 700 "$GNUPGHOME"
+for file in pubring.kbx pubring.gpg trustdb.gpg private-keys-v1.d gpg.conf gpg-agent.conf; do
+    [ ! -e "$releaser_home/$file" ] || ln -s "$releaser_home/$file" "$GNUPGHOME/$file"
+done
+trap 'gpgconf --kill gpg-agent 2>/dev/null; rm -rf "$out" "$tmp"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+# What a key can still sign, with which of its keys, and until when: one
+# expired, revoked or with no signing key left is named as such; one that
+# ends before the metadata signed now would have been renewed, with a margin
+# of 14 days for a renewal missed, is refused, since every user would be cut
+# off then. A name of more than one secret key is refused, listing them.
+# Prints when it stops signing, the first of its primary key's end and the
+# end of the signing key (never, where neither ends), and that signing
+# key's fingerprint: the newest signing key whose secret is here, not
+# expired or revoked, which is the one gpg takes, and which every signature
+# of the run is then pinned to (FPR!), so that what was checked is what
+# signs.
 key_ends() { # key
-    local keyinfo primary extend ends
+    local keyinfo primary extend signer
     gpg --batch --list-secret-keys -- "$1" >/dev/null 2>&1 ||
-        die "no secret key '$1' in $GNUPGHOME: name one that gpg --list-secret-keys shows"
-    keyinfo=$(gpg --batch --with-colons --fixed-list-mode --list-keys -- "$1")
+        die "no secret key '$1' in $releaser_home: name one that gpg --list-secret-keys shows"
+    keyinfo=$(gpg --batch --with-colons --fixed-list-mode --list-secret-keys -- "$1")
+    [ "$(grep -c '^sec:' <<<"$keyinfo")" = 1 ] ||
+        die "'$1' names more than one secret key, $(awk -F: '$1 == "sec" { want = 1 } want && $1 == "fpr" { printf "%s%s", n++ ? ", " : "", $10; want = 0 }' <<<"$keyinfo"): name one by its fingerprint"
     primary=$(awk -F: '$1 == "fpr" { print $10; exit }' <<<"$keyinfo")
     extend="extend it (gpg --quick-set-expire $primary 2y, and gpg --quick-set-expire $primary 2y '*' for its subkeys) and sign again with --renew, which publishes it"
-    case $(awk -F: '$1 == "pub" { print $2; exit }' <<<"$keyinfo") in
+    case $(awk -F: '$1 == "sec" { print $2; exit }' <<<"$keyinfo") in
     e) die "the key $1 has expired: $extend" ;;
     r) die "the key $1 is revoked: sign with another key (docs/RELEASING.md)" ;;
     esac
-    [[ $(awk -F: '$1 == "pub" { print $12; exit }' <<<"$keyinfo") = *S* ]] ||
-        die "the key $1 has no signing key that is not expired or revoked: $extend, or add a signing subkey"
-    ends=$(awk -F: '$1 == "pub" { primary = $7 }
-        ($1 == "pub" || $1 == "sub") && $12 ~ /s/ && $2 !~ /[erid]/ { if ($7 == "") never = 1; else if ($7 > last) last = $7 }
+    signer=$(awk -F: '$1 == "sec" { primary = $7 }
+        $1 == "sec" || $1 == "ssb" { usable = $12 ~ /s/ && $2 !~ /[erid]/ && $15 != "" && $15 != "#"; created = $6; ends = $7 }
+        $1 == "fpr" && usable && created >= newest { newest = created; signer = $10; end = ends }
+        $1 == "fpr" { usable = 0 }
         END {
-            end = never ? "" : last
+            if (signer == "") exit
             if (primary != "" && (end == "" || primary < end)) end = primary
-            print end == "" ? "never" : end
+            print (end == "" ? "never" : end), signer
         }' <<<"$keyinfo")
-    if [ "$ends" != never ] && [ "$ends" -lt $(($(date -u +%s) + (days + 14) * 86400)) ]; then
-        die "the key $1 expires on $(date -u -d "@$ends" +%F), before the metadata signed now ($days days) and a margin of 14 days run out: $extend"
+    [ -n "$signer" ] ||
+        die "the key $1 has no signing key that is not expired or revoked, with its secret here: $extend, or add a signing subkey"
+    if [ "${signer% *}" != never ] && [ "${signer% *}" -lt $(($(date -u +%s) + (days + 14) * 86400)) ]; then
+        die "the key $1 signs with ${signer#* }, which expires on $(date -u -d "@${signer% *}" +%F), before the metadata signed now ($days days) and a margin of 14 days run out: $extend"
     fi
-    echo "$ends"
+    echo "$signer"
 }
-ends=$(key_ends "$key")
-[ -z "$next" ] || key_ends "$next" >/dev/null
+info=$(key_ends "$key")
+ends=${info% *} signer=${info#* }
+[ -z "$next" ] || { info=$(key_ends "$next") && next_signer=${info#* }; }
 # How gpg, and rpmsign through it, are given the passphrase: from the file
 # by loopback, or by gpg-agent's pinentry on this terminal.
 unlock=()
@@ -183,7 +215,7 @@ fi
 # rest: without a terminal or the file, a key with one stops here, saying so.
 probe=("${unlock[@]}")
 [ -n "$passphrase" ] || [ -t 0 ] || probe=(--pinentry-mode error)
-if ! echo | gpg --batch --yes --local-user "$key" ${next:+--local-user "$next"} "${probe[@]}" -o "$tmp/probe.sig" --sign 2>"$tmp/probe.log"; then
+if ! echo | gpg --batch --yes --local-user "$signer!" ${next:+--local-user "$next_signer!"} "${probe[@]}" -o "$tmp/probe.sig" --sign 2>"$tmp/probe.log"; then
     cat "$tmp/probe.log" >&2
     [ -z "$passphrase" ] || die "the key $key${next:+ or $next} does not sign with the passphrase of $passphrase"
     die "the key $key${next:+ or $next} needs its passphrase: run release/sign.sh on a terminal, or give it with --passphrase-file FILE"
@@ -203,20 +235,66 @@ fi
 fingerprints=()
 for builder in ${builders//,/ }; do
     found=$(key_fingerprint "$builder")
-    [ -n "$found" ] || die "no key '$builder' in $GNUPGHOME, for --builders"
+    [ -n "$found" ] || die "no key '$builder' in $releaser_home, for --builders"
     fingerprints+=("${found,,}")
 done
 ((${#fingerprints[@]} >= threshold)) || [ -z "$links" ] ||
     die "--threshold $threshold is more than the ${#fingerprints[@]} builders"
 
+# The keys of the keyring packages users hold: build/signed's, on renewal,
+# or the folder's; none before the first.
+fingerprint=$(key_fingerprint "$key" secret)
+held="build/signed/apt/pool/main/$name-archive-keyring_*_all.deb"
+[ $renew = yes ] || held=${onto:+$onto/$name-archive-keyring.deb}
+held=$(compgen -G "$held" | head -n 1 || true)
+users_keys=''
+if [ -n "$held" ]; then
+    users_keys=$(dpkg-deb --fsys-tarfile "$held" | tar -xO "./usr/share/keyrings/$name-archive-keyring.pgp" |
+        gpg --batch --with-colons --show-keys 2>/dev/null | awk -F: '$1 == "pub" { want = 1 } want && $1 == "fpr" { print $10; want = 0 }') ||
+        die "$held is not the keyring package it is named"
+fi
+# Users trust only the keys they hold: a key of none, but one brought in by
+# --next-key before, would cut every one of them off, so it is refused
+# unless the releaser says that is meant, the old key being lost.
+if [ -n "$users_keys" ] && ! grep -qxF "$fingerprint" <<<"$users_keys"; then
+    lost="every user's apt, dnf and zypper then refuses the repositories (NO_PUBKEY, Bad GPG signature, signed with an unknown key) until set up again from the new KEY.asc (docs/INSTALL.md)"
+    [ $overlap = no ] ||
+        die "the keyring packages users hold ($held) have no key $fingerprint: bring it in first with --next-key $key, signing with the key they hold (docs/RELEASING.md), or, where that key is lost, sign with --new-key-without-overlap, after which $lost"
+    echo "$0: signing with $fingerprint, which the keyring packages users hold lack, as --new-key-without-overlap says: $lost" >&2
+fi
+
+# What is read of the folder is input, which others may have written:
+# but folders and regular files, nothing is read there; every release's
+# SHA256SUMS is signed by a key users hold, or this one, and every
+# package, wheel and sdist taken from it is as that SHA256SUMS says;
+# WITHDRAWN lists versions. Checked before anything is made of it.
+if [ -n "$onto" ]; then
+    plain_folder "$onto"
+    [ ! -f "$onto/WITHDRAWN" ] || ! odd=$(grep -nvE '^[0-9][0-9A-Za-z.+~-]*$' "$onto/WITHDRAWN" | head -n 1) ||
+        die "$onto/WITHDRAWN has a line that is not a version ($odd): it is not the one this release published"
+    for v in $(releases_in "$onto"); do
+        [ "$v" != "$version" ] || continue
+        record=$onto/releases/$v/SHA256SUMS
+        [ -f "$record" ] && [ -f "$record.asc" ] || die "$onto/releases/$v has no SHA256SUMS and SHA256SUMS.asc"
+        by=$(gpg --batch --status-fd 1 --verify "$record.asc" "$record" 2>/dev/null | awk '$2 == "VALIDSIG" { print $12 }' || true)
+        [ -n "$by" ] && grep -qxF "$by" <<<"$(printf '%s\n' "$fingerprint" ${next:+"$(key_fingerprint "$next" secret)"} $users_keys)" ||
+            die "$record is not signed by a key users hold${by:+ (but by $by)}: it is not a release this folder published"
+        for file in "$onto/apt/pool/main/${name}_${v/-/\~}_"*.deb "$onto/rpm/$name-${v/-/\~}-"*.rpm \
+            "$onto/${name//-/_}-$(pep440 "$v")"{-*.whl,.tar.gz}; do
+            [ -e "$file" ] || continue
+            [ "$(sha256sum <"$file" | cut -d' ' -f1)" = "$(sum_of "${file##*/}" "$record")" ] ||
+                die "$file is not the file $record names: it is not what $v published"
+        done
+    done
+fi
+
 rm -rf "$out"
-gpg=(gpg --batch --yes --local-user "$key" "${unlock[@]}")
+gpg=(gpg --batch --yes --local-user "$signer!" "${unlock[@]}")
 # APT's metadata is signed by the next key too, while users' keyring
 # packages take it over; the rest by the key alone: zypper refuses a
 # repomd.xml signed by a key it does not know yet beside one it trusts.
-meta=("${gpg[@]}" ${next:+--local-user "$next"})
+meta=("${gpg[@]}" ${next:+--local-user "$next_signer!"})
 now=$(date -u +%s)
-fingerprint=$(key_fingerprint "$key" secret)
 keys=("$fingerprint")
 [ -z "$next" ] || keys+=("$(key_fingerprint "$next" secret)")
 # The layout is valid for a year, or until the key that signs it expires.
@@ -293,7 +371,7 @@ pip_index() {
     {
         printf '<!DOCTYPE html>\n<html><head><meta name="pypi:repository-version" content="1.0"><title>%s</title></head><body>\n' "$name"
         for v in $(published; echo "$version"); do
-            py=${v/-/+}
+            py=$(pep440 "$v")
             for file in "$out/${name//-/_}-$py"{-*.whl,.tar.gz} "$onto/${name//-/_}-$py"{-*.whl,.tar.gz}; do
                 [ -f "$file" ] || continue
                 from=${file##*/}
@@ -313,7 +391,7 @@ published() {
 }
 
 rpm_sign() { # rpm...
-    step "signing the RPMs" rpmsign --addsign --define "_gpg_name $key" --define "__gpg /usr/bin/gpg" \
+    step "signing the RPMs" rpmsign --addsign --define "_gpg_name $signer!" --define "__gpg /usr/bin/gpg" \
         --define "_gpg_sign_cmd_extra_args --batch ${unlock[*]}" "$@"
 }
 
@@ -341,12 +419,12 @@ keyring_packages() { # version
 # packages have (a key extended or added), at VERSION+kTIME, which comes
 # after it, so that they reach users as an upgrade.
 keys() {
-    local current signer found
-    for signer in $(find "$out/rpm" -maxdepth 1 -name '*.rpm' ! -name "$name-release-*" \
-        -exec rpm -qp --qf '%{RSAHEADER:pgpsig}\n' {} + 2>/dev/null |
+    local current by found
+    for by in $(find "$out/rpm" -maxdepth 1 -name '*.rpm' ! -name "$name-release-*" \
+        -exec rpm -qp --qf '%{RSAHEADER:pgpsig}\n%{DSAHEADER:pgpsig}\n' {} + 2>/dev/null |
         sed -n 's/.*Key ID \([0-9a-f]*\)$/\1/p' | sort -u); do
-        found=$(key_fingerprint "$signer")
-        [ -n "$found" ] || die "the repository's RPMs are signed by the key $signer, which $GNUPGHOME lacks: import its public key"
+        found=$(key_fingerprint "$by")
+        [ -n "$found" ] || die "the repository's RPMs are signed by the key $by, which $releaser_home lacks: import its public key"
         [[ " ${keys[*]} " = *" $found "* ]] || keys+=("$found")
     done
     if [ $renew = no ]; then
