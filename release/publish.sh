@@ -28,6 +28,13 @@
 # repositories signed without it (release/sign.sh --renew --onto DIR
 # --withdraw VERSION), its files staying. PyPI's yank is by hand.
 #
+# The folder is input, which others may write: a link in it (but
+# rpm/repodata), a device, or dnf metadata that is not what its name says
+# is refused, naming it, before anything is written (release/lib.sh's
+# plain_folder). What is put there is 0644, its folders 0755, whatever the
+# umask. A run takes the tree's lock and the folder's, so a second run onto
+# the folder, from this tree or another, stops at once, naming the first.
+#
 # Run again after a failure, it publishes what is missing: what is there
 # already, the same, is skipped, saying so; what is there with other content
 # stops it, named. --dry-run says what would go where and changes nothing.
