@@ -155,7 +155,8 @@ lock() { # file-or-folder [shared]
     exec {fd}<"$1"
     flock -n ${2:+-s} "$fd" && return
     path=$(realpath "$1")
-    pids=" $(find /proc/[0-9]*/fd -maxdepth 1 -type l -printf '%h\t%l\n' 2>/dev/null |
+    # (Processes come and go while find reads /proc, which it reports.)
+    pids=" $({ find /proc/[0-9]*/fd -maxdepth 1 -type l -printf '%h\t%l\n' 2>/dev/null || true; } |
         awk -F'\t' -v path="$path" '$2 == path { split($1, part, "/"); print part[3] }' | sort -un | tr '\n' ' ')"
     for pid in $pids; do
         [ "$pid" != $$ ] && [ "$pid" != "$BASHPID" ] || continue
