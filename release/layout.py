@@ -27,7 +27,8 @@ from securesystemslib.gpg.functions import export_pubkey
 # What publishing adds beside the build's files, and the RPMs it signs.
 PUBLISHED = ["*.rpm", "*.rpm.cdx.json", "*-archive-keyring.deb", "apt/pool/main/*-archive-keyring_*_all.deb", "SHA256SUMS", "*.asc", "NOTES.md", "in-toto/*",
              "install.sh", "packaging/*",
-             "apt/dists/*", "rpm/*.rpm", "rpm/repodata/*", "simple/*", "releases/*", "WITHDRAWN",
+             "apt/dists/*", "rpm/*.rpm", "rpm/repodata/*", "rpm/repodata.*", "rpm/.repodata.before", "simple/*",
+             "releases/*", "keys/*", "WITHDRAWN",
              "downloads.link", "rpms.link"]
 
 # SHA256SUMS signed by the releaser (gpg's VALIDSIG ends with the primary

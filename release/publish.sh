@@ -291,7 +291,7 @@ if [ -n "$files" ]; then
     (cd "$signed" && find . -type f ! -path './rpm/repodata/*' | sed 's|^\./||' | sort) >"$tmp/all"
     # What is never replaced: what has its version in its path, each
     # release's record, the packages and APT's indexes by their hash.
-    grep -E -- "${version//./\\.}|^releases/|^apt/pool/|^rpm/[^/]*\.rpm$|/by-hash/" "$tmp/all" >"$tmp/fixed" || true
+    grep -E -- "${version//./\\.}|^releases/|^keys/|^apt/pool/|^rpm/[^/]*\.rpm$|/by-hash/" "$tmp/all" >"$tmp/fixed" || true
     # The signed metadata names the indexes, which name the packages: each
     # comes after what it names, and the signed checksums of it all last.
     # dnf's metadata, repomd.xml and its signature, is a folder of its own,

@@ -397,7 +397,9 @@ rpm_sign() { # rpm...
 
 # The keys, for users to take: KEY.asc, and the keyring packages at the
 # version $1, in the repositories and among the downloads by names that
-# stay (release/keyrings.sh).
+# stay (release/keyrings.sh); and the same in keys/VERSION/, with their
+# SHA256SUMS signed, which is never replaced, so that a user fetching a
+# file and its signature never gets one of each of two versions.
 keyring_packages() { # version
     local deb=$name-archive-keyring_$1_all.deb rpm=$name-release-${1//-/\~}-1.noarch.rpm
     export_keys --armor "${keys[@]}" >"$out/KEY.asc"
@@ -411,6 +413,12 @@ keyring_packages() { # version
     for file in "$name-archive-keyring.deb" "$name-release.noarch.rpm"; do
         step "signing $file" "${gpg[@]}" --armor --detach-sign -o "$out/$file.asc" "$out/$file"
     done
+    rm -rf "$out/keys"
+    mkdir -p "$out/keys/$1"
+    cp "$out/KEY.asc" "$out/$name-archive-keyring.deb"{,.asc} "$out/$name-release.noarch.rpm"{,.asc} "$out/keys/$1"
+    (cd "$out/keys/$1" && sha256sum -- * >SHA256SUMS)
+    step "signing keys/$1/SHA256SUMS" "${gpg[@]}" --armor --detach-sign -o "$out/keys/$1/SHA256SUMS.asc" \
+        "$out/keys/$1/SHA256SUMS"
 }
 
 # The keys users are given: the key, the next one, and each key that signed
@@ -528,6 +536,8 @@ else
         echo "To take $name from the APT or RPM repository, check and install"
         echo "$name-archive-keyring.deb (apt) or $name-release.noarch.rpm (dnf,"
         echo "zypper), which keep the keys up to date: docs/INSTALL.md says how."
+        echo "keys/$debversion/ holds them with KEY.asc and their signed SHA256SUMS,"
+        echo "never replaced, as releases/$version/ holds this release's own."
         if [ -n "$next" ]; then
             echo
             echo "The repositories are moving to a new key, which KEY.asc and those"
@@ -575,7 +585,7 @@ fi
 # folder of the recipes, which a packager copies whole into the source.
 if [ $renew = no ]; then
     (cd "$out" && find . -type f ! -name '*.asc' ! -name SHA256SUMS ! -path './apt/*' ! -path './rpm/*' \
-        ! -path './simple/*' ! -name WITHDRAWN ! -path './in-toto/*' ! -path './packaging/debian/*' \
+        ! -path './simple/*' ! -path './keys/*' ! -name WITHDRAWN ! -path './in-toto/*' ! -path './packaging/debian/*' \
         ! -name "$name-archive-keyring.deb" ! -name "$name-release.noarch.rpm" |
         sed 's|^\./||' | sort) >"$tmp/unsigned"
     while read -r file; do
@@ -588,7 +598,7 @@ if [ $renew = no ]; then
     # newest.
     mkdir -p "$out/releases/$version"
     (cd "$out" && find . -type f ! -path './apt/*' ! -path './rpm/*' ! -path './simple/*' ! -path './releases/*' \
-        ! -name WITHDRAWN ! -name KEY.asc ! -name "$name-archive-keyring.deb*" ! -name "$name-release.noarch.rpm*" |
+        ! -path './keys/*' ! -name WITHDRAWN ! -name KEY.asc ! -name "$name-archive-keyring.deb*" ! -name "$name-release.noarch.rpm*" |
         sed 's|^\./||' | sort) >"$tmp/record"
     (cd "$out" && xargs -d '\n' sha256sum -- <"$tmp/record") >"$out/releases/$version/SHA256SUMS"
     step "signing SHA256SUMS" "${gpg[@]}" --armor --detach-sign -o "$out/releases/$version/SHA256SUMS.asc" \
