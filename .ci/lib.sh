@@ -9,8 +9,9 @@
 # Each script is a list of steps, steps=(...), each the function
 # ci_STEP; requires[STEP] names the steps it needs run before it.
 # run_steps runs the steps named, each after those it requires and each
-# once, or all of them in order; --list prints them. So one step can be
-# read, and run, alone: bash .ci/repos apt.
+# once, or all of them in order; --list prints them, each with the first
+# line of the comment before or in its function, runs nothing and ends the
+# script. So one step can be read, and run, alone: bash .ci/repos apt.
 declare -A requires
 steps=()
 ran=' '
@@ -27,8 +28,15 @@ run_step() { # step
 run_steps() { # [--list | step...]
     local wanted
     if [ "${1-}" = --list ]; then
-        printf '%s\n' "${steps[@]}"
-        return
+        for wanted in "${steps[@]}"; do
+            awk -v step="$wanted" '
+                /^#/ { if (!said) said = $0; next }
+                $0 ~ "^ci_" step "\\(\\) \\{" { inside = 1; if (said) { print step ":" substr(said, 2); exit } next }
+                inside && /^ *#/ { sub(/^ *#/, ""); print step ":" $0; exit }
+                inside { print step; exit }
+                { said = "" }' "$0"
+        done
+        exit 0
     fi
     for wanted; do
         [[ " ${steps[*]} " = *" $wanted "* ]] || die "no step $wanted: the steps are ${steps[*]}"
