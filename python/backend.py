@@ -15,6 +15,7 @@ import hashlib
 import io
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -85,23 +86,34 @@ def _version(text):
 
 
 def _compiler():
-    """The C++ compiler CMake would take: $CXX, or the first on PATH."""
-    if os.environ.get("CXX"):
-        return shutil.which(os.environ["CXX"])
-    return next((c for c in ("c++", "g++", "clang++") if shutil.which(c)), None)
+    """The C++ compiler CMake would take, and, where there is none, what
+    was looked for: $CXX's program, its first word, the rest being flags
+    (CXX='g++ -O2'), as CMake reads it; else the first of c++, g++ and
+    clang++ on PATH."""
+    cxx = os.environ.get("CXX", "")
+    try:
+        words = shlex.split(cxx)
+    except ValueError as error:
+        return None, f"CXX={shlex.quote(cxx)} does not split into a program and flags: {error}"
+    if words:
+        found = shutil.which(words[0])
+        return found, None if found else f"CXX={shlex.quote(cxx)} names {words[0]}, which is not on PATH"
+    found = next((c for c in ("c++", "g++", "clang++") if shutil.which(c)), None)
+    return found, None if found else "no C++ compiler on PATH (c++, g++, clang++)"
 
 
 def _needs():
-    """Stops, naming each thing missing that building x needs, and the
-    Debian packages that bring it."""
-    compiler = _compiler()
+    """Stops, naming each thing missing that building x needs, the Debian
+    packages that bring it, and what the compiler was looked for as."""
+    compiler, looked_for = _compiler()
     missing = [(what, package) for what, package, found in (
         ("CMake 3.25 or later", "cmake", shutil.which("cmake")),
         ("a C++17 compiler", "g++", compiler)) if not found]
     if missing:
         it = "it" if len(missing) == 1 else "them"
         sys.exit(f"numbered-lines builds x from its source, and needs {' and '.join(w for w, _ in missing)}: "
-                 f"install {it} (on Debian, apt-get install {' '.join(p for _, p in missing)})")
+                 f"install {it} (on Debian, apt-get install {' '.join(p for _, p in missing)})"
+                 + (f"; {looked_for}" if looked_for else ""))
 
 
 def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):

@@ -25,11 +25,21 @@ make_artifact() {
     drives "$sdist built by pip" "$tmp/sdist-venv/bin/x"
     [ "$("$tmp/sdist-venv/bin/python" -c 'import numbered_lines; print(numbered_lines.path())')" = \
         "$tmp/sdist-venv/bin/x" ] || die "$sdist: numbered_lines.path() is not the x pip built"
-    # Where CMake or the compiler is missing, pip says which.
-    if CXX=no-such-compiler "$tmp/sdist-venv/bin/pip" install -q --no-index --no-binary :all: \
-        --no-build-isolation --force-reinstall "$out/$sdist" >"$tmp/sdist.log" 2>&1; then
-        die "$sdist built with no compiler"
-    fi
-    grep -q "needs a C++17 compiler: install it (on Debian, apt-get install g++)" "$tmp/sdist.log" ||
-        { cat "$tmp/sdist.log" >&2; die "$sdist did not say what it needs"; }
+    # Where CMake or the compiler is missing, pip says which, before any
+    # build; CXX is a compiler and its flags, as CMake takes it, and one
+    # not found is named. A row with no message must be taken.
+    local cxx said
+    while IFS='|' read -r cxx said; do
+        if CXX=$cxx "$tmp/sdist-venv/bin/pip" install -q --dry-run --no-index --no-binary :all: \
+            --no-build-isolation --force-reinstall "$out/$sdist" >"$tmp/sdist.log" 2>&1; then
+            [ -z "$said" ] || die "$sdist took CXX='$cxx'"
+        elif [ -z "$said" ] || ! grep -qF -- "$said" "$tmp/sdist.log"; then
+            cat "$tmp/sdist.log" >&2
+            die "$sdist, given CXX='$cxx', ${said:+did not say: $said}${said:-was refused}"
+        fi
+    done <<'EOF'
+g++ -O2|
+no-such-compiler|needs a C++17 compiler: install it (on Debian, apt-get install g++); CXX=no-such-compiler names no-such-compiler, which is not on PATH
+nosuch -O2|CXX='nosuch -O2' names nosuch, which is not on PATH
+EOF
 }
