@@ -155,9 +155,13 @@ lock() { # file-or-folder [shared]
     exec {fd}<"$1"
     flock -n ${2:+-s} "$fd" && return
     path=$(realpath "$1")
-    # (Processes come and go while find reads /proc, which it reports.)
-    pids=" $({ find /proc/[0-9]*/fd -maxdepth 1 -type l -printf '%h\t%l\n' 2>/dev/null || true; } |
-        awk -F'\t' -v path="$path" '$2 == path { split($1, part, "/"); print part[3] }' | sort -un | tr '\n' ' ')"
+    # (Processes come and go while find reads /proc, which it reports.) Of
+    # those, the ones whose file holds a lock, as its fdinfo says.
+    pids=" $({ find /proc/[0-9]*/fd -maxdepth 1 -type l -printf '%h/%f\t%l\n' 2>/dev/null || true; } |
+        awk -F'\t' -v path="$path" '$2 == path { split($1, part, "/"); print part[3], part[5] }' |
+        while read -r pid fd; do
+            ! grep -q '^lock:' "/proc/$pid/fdinfo/$fd" 2>/dev/null || echo "$pid"
+        done | sort -un | tr '\n' ' ')"
     for pid in $pids; do
         [ "$pid" != $$ ] && [ "$pid" != "$BASHPID" ] || continue
         [[ $pids = *" $(awk '/^PPid:/ { print $2 }' "/proc/$pid/status" 2>/dev/null) "* ]] && continue
@@ -176,7 +180,7 @@ lock() { # file-or-folder [shared]
 plain_folder() { # folder
     local odd link dir file
     odd=$(cd "$1" && find . -name '.*.publishing' -prune -o \( -type l ! -path ./rpm/repodata -print \) -o \
-        \( ! -type f ! -type d ! -type l -print \) | sed 's|^\./||' | LC_ALL=C sort | head -n 5 | tr '\n' ' ')
+        \( ! -type f ! -type d ! -type l -print \) | sed 's|^\./||' | LC_ALL=C sort | awk 'NR <= 5' | tr '\n' ' ')
     [ -z "$odd" ] || die "$1 holds what is neither a regular file nor a folder, which is never published: ${odd% }"
     if [ -L "$1/rpm/repodata" ]; then
         link=$(readlink "$1/rpm/repodata")

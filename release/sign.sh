@@ -142,8 +142,14 @@ needs $list
 mkdir -p build
 lock build/release.lock
 [ -z "$onto" ] || lock "$onto" shared
+# The folder is input, which others may have written: nothing of it is
+# read unless it holds only folders and regular files (release/lib.sh).
+[ -z "$onto" ] || plain_folder "$onto"
 out=build/signed.new tmp=$(mktemp -d)
-releaser_home=${GNUPGHOME:-$HOME/.gnupg}
+trap 'rm -rf "$out" "$tmp"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+releaser_home=$(realpath -m "${GNUPGHOME:-$HOME/.gnupg}")
 [ -d "$releaser_home" ] && [ -r "$releaser_home" ] && [ -x "$releaser_home" ] ||
     die "GNUPGHOME ($releaser_home) is not a folder gpg can read"
 # The releaser's keyring, reached by links from a home of this run's own,
@@ -156,9 +162,7 @@ mkdir -m 700 "$GNUPGHOME"
 for file in pubring.kbx pubring.gpg trustdb.gpg private-keys-v1.d gpg.conf gpg-agent.conf; do
     [ ! -e "$releaser_home/$file" ] || ln -s "$releaser_home/$file" "$GNUPGHOME/$file"
 done
-trap 'gpgconf --kill gpg-agent 2>/dev/null; rm -rf "$out" "$tmp"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'gpgconf --kill all 2>/dev/null; rm -rf "$out" "$tmp"' EXIT
 # What a key can still sign, with which of its keys, and until when: one
 # expired, revoked or with no signing key left is named as such; one that
 # ends before the metadata signed now would have been renewed, with a margin
@@ -201,7 +205,10 @@ key_ends() { # key
 }
 info=$(key_ends "$key")
 ends=${info% *} signer=${info#* }
-[ -z "$next" ] || { info=$(key_ends "$next") && next_signer=${info#* }; }
+if [ -n "$next" ]; then
+    info=$(key_ends "$next")
+    next_signer=${info#* }
+fi
 # How gpg, and rpmsign through it, are given the passphrase: from the file
 # by loopback, or by gpg-agent's pinentry on this terminal.
 unlock=()
@@ -241,14 +248,29 @@ done
 ((${#fingerprints[@]} >= threshold)) || [ -z "$links" ] ||
     die "--threshold $threshold is more than the ${#fingerprints[@]} builders"
 
+# Prints the primary fingerprint of the key that made the good signature
+# $1 of the file $2, where that key is one of those given or one whose
+# secret this keyring holds; fails otherwise.
+signed_by() { # signature file key...
+    local by
+    by=$(gpg --batch --status-fd 1 --verify "$1" "$2" 2>/dev/null | awk '$2 == "VALIDSIG" { print $12; exit }' || true)
+    [ -n "$by" ] || return 1
+    shift 2
+    printf '%s\n' "$@" | grep -qxF "$by" || gpg --batch --list-secret-keys -- "$by" >/dev/null 2>&1 || return 1
+    echo "$by"
+}
+
 # The keys of the keyring packages users hold: build/signed's, on renewal,
-# or the folder's; none before the first.
+# or the folder's, signed by a key of this keyring's; none before the
+# first.
 fingerprint=$(key_fingerprint "$key" secret)
 held="build/signed/apt/pool/main/$name-archive-keyring_*_all.deb"
 [ $renew = yes ] || held=${onto:+$onto/$name-archive-keyring.deb}
 held=$(compgen -G "$held" | head -n 1 || true)
 users_keys=''
 if [ -n "$held" ]; then
+    [ $renew = yes ] || signed_by "$held.asc" "$held" >/dev/null ||
+        die "$held is not signed by a key whose secret $releaser_home holds: it is not the keyring package published"
     users_keys=$(dpkg-deb --fsys-tarfile "$held" | tar -xO "./usr/share/keyrings/$name-archive-keyring.pgp" |
         gpg --batch --with-colons --show-keys 2>/dev/null | awk -F: '$1 == "pub" { want = 1 } want && $1 == "fpr" { print $10; want = 0 }') ||
         die "$held is not the keyring package it is named"
@@ -263,27 +285,34 @@ if [ -n "$users_keys" ] && ! grep -qxF "$fingerprint" <<<"$users_keys"; then
     echo "$0: signing with $fingerprint, which the keyring packages users hold lack, as --new-key-without-overlap says: $lost" >&2
 fi
 
-# What is read of the folder is input, which others may have written:
-# but folders and regular files, nothing is read there; every release's
-# SHA256SUMS is signed by a key users hold, or this one, and every
-# package, wheel and sdist taken from it is as that SHA256SUMS says;
-# WITHDRAWN lists versions. Checked before anything is made of it.
+# Stops unless the file $1, read from the folder (or copied from it), is
+# the file $2 that the release $3's signed SHA256SUMS names.
+as_recorded() { # file name version
+    [ "$(sha256sum <"$1" | cut -d' ' -f1)" = "$(sum_of "$2" "$onto/releases/$3/SHA256SUMS")" ] ||
+        die "$1 is not the $2 that $onto/releases/$3/SHA256SUMS names: it is not what $3 published"
+}
+
+# Every release's SHA256SUMS there is signed by a key users hold, or one
+# of this keyring's, and every file taken from it, its packages, wheels,
+# sdist and releases/VERSION/, is as that SHA256SUMS says (and checked
+# again once copied); WITHDRAWN lists versions. Checked before anything is
+# made of it.
 if [ -n "$onto" ]; then
-    plain_folder "$onto"
-    [ ! -f "$onto/WITHDRAWN" ] || ! odd=$(grep -nvE '^[0-9][0-9A-Za-z.+~-]*$' "$onto/WITHDRAWN" | head -n 1) ||
+    [ ! -f "$onto/WITHDRAWN" ] || ! odd=$(grep -m 1 -nvE '^[0-9][0-9A-Za-z.+~-]*$' "$onto/WITHDRAWN") ||
         die "$onto/WITHDRAWN has a line that is not a version ($odd): it is not the one this release published"
     for v in $(releases_in "$onto"); do
         [ "$v" != "$version" ] || continue
         record=$onto/releases/$v/SHA256SUMS
         [ -f "$record" ] && [ -f "$record.asc" ] || die "$onto/releases/$v has no SHA256SUMS and SHA256SUMS.asc"
-        by=$(gpg --batch --status-fd 1 --verify "$record.asc" "$record" 2>/dev/null | awk '$2 == "VALIDSIG" { print $12 }' || true)
-        [ -n "$by" ] && grep -qxF "$by" <<<"$(printf '%s\n' "$fingerprint" ${next:+"$(key_fingerprint "$next" secret)"} $users_keys)" ||
-            die "$record is not signed by a key users hold${by:+ (but by $by)}: it is not a release this folder published"
+        # shellcheck disable=SC2086 # the keys, a word each
+        signed_by "$record.asc" "$record" "$fingerprint" ${next:+"$(key_fingerprint "$next" secret)"} $users_keys >/dev/null ||
+            die "$record is not signed by a key users hold: it is not a release this folder published"
         for file in "$onto/apt/pool/main/${name}_${v/-/\~}_"*.deb "$onto/rpm/$name-${v/-/\~}-"*.rpm \
             "$onto/${name//-/_}-$(pep440 "$v")"{-*.whl,.tar.gz}; do
-            [ -e "$file" ] || continue
-            [ "$(sha256sum <"$file" | cut -d' ' -f1)" = "$(sum_of "${file##*/}" "$record")" ] ||
-                die "$file is not the file $record names: it is not what $v published"
+            [ ! -e "$file" ] || as_recorded "$file" "${file##*/}" "$v"
+        done
+        (cd "$onto/releases/$v" && find . -type f ! -name 'SHA256SUMS*' -printf '%P\n') | while read -r file; do
+            as_recorded "$onto/releases/$v/$file" "$file" "$v"
         done
     done
 fi
@@ -366,16 +395,21 @@ apt_indexes() {
 # which it is published: a withdrawn release's yanked (PEP 592), so pip
 # takes it only where pinned to it.
 pip_index() {
-    local v py file from
+    local v py file from sum
     mkdir -p "$out/simple/$name"
     {
         printf '<!DOCTYPE html>\n<html><head><meta name="pypi:repository-version" content="1.0"><title>%s</title></head><body>\n' "$name"
         for v in $(published; echo "$version"); do
             py=$(pep440 "$v")
+            # The folder's by the checksums its releases signed.
             for file in "$out/${name//-/_}-$py"{-*.whl,.tar.gz} "$onto/${name//-/_}-$py"{-*.whl,.tar.gz}; do
                 [ -f "$file" ] || continue
                 from=${file##*/}
-                printf '<a href="../../%s#sha256=%s"%s>%s</a><br>\n' "$from" "$(sha256sum <"$file" | cut -d' ' -f1)" \
+                case $file in
+                "$out"/*) sum=$(sha256sum <"$file" | cut -d' ' -f1) ;;
+                *) sum=$(sum_of "$from" "$onto/releases/$v/SHA256SUMS") ;;
+                esac
+                printf '<a href="../../%s#sha256=%s"%s>%s</a><br>\n' "$from" "$sum" \
                     "$(! grep -qxF "$v" "$out/WITHDRAWN" 2>/dev/null || echo ' data-yanked="withdrawn"')" "$from"
             done
         done | sort -u
@@ -461,10 +495,10 @@ repositories() {
     for v in $(published); do
         grep -qxF "$v" "$tmp/WITHDRAWN" && continue
         for file in "$onto/apt/pool/main/${name}_${v/-/\~}_"*.deb; do
-            [ -f "$file" ] && cp -n "$file" "$out/apt/pool/main/"
+            [ ! -f "$file" ] || { cp -n "$file" "$out/apt/pool/main/" && as_recorded "$out/apt/pool/main/${file##*/}" "${file##*/}" "$v"; }
         done
         for file in "$onto/rpm/$name-${v/-/\~}-"*.rpm; do
-            [ -f "$file" ] && cp -n "$file" "$out/rpm/"
+            [ ! -f "$file" ] || { cp -n "$file" "$out/rpm/" && as_recorded "$out/rpm/${file##*/}" "${file##*/}" "$v"; }
         done
     done
     while read -r v; do
@@ -481,6 +515,7 @@ repositories() {
             while read -r file; do
                 mkdir -p "$(dirname "$out/$file")"
                 cp "$onto/releases/$back/$file" "$out/$file"
+                as_recorded "$out/$file" "$file" "$back"
             done
     fi
     [ -n "$(ls "$out"/apt/pool/main)" ] || die "withdrawing leaves the repositories empty"
