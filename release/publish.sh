@@ -65,7 +65,7 @@ while [ $# -gt 0 ]; do
         case $1 in
         --npm) registry=${2%/}/ ;;
         --image) reference=$2 ;;
-        --files) files=$2 ;;
+        --files) files=$(realpath -m -- "$2") ;;
         esac
         shift 2
         ;;
@@ -340,6 +340,15 @@ if [ -n "$files" ]; then
     want=$(($(wc -l <"$tmp/put") + $(find "$signed/rpm/repodata" -type f | wc -l) + 100))
     ((inodes == 0 || want <= ifree)) ||
         die "$files has room for $ifree more files, and publishing needs $want: nothing was changed"
+    # Each file is written under a name of its own that no one can have
+    # put there first (mktemp's), then moved into place whole.
+    staged() { # folder name
+        mkdir -p "$1"
+        mktemp ${3:+-d} "$1/.$2.XXXXXX.publishing"
+    }
+    # The folder as it is now, once the other places are done, is checked
+    # again just before anything is written there.
+    [ $dry = yes ] || plain_folder "$files"
     # The metadata served before this run's (or before the run it finishes,
     # killed after it moved the metadata) is kept until the next publish
     # replaces this one's, for clients that read it then: its Release and
@@ -347,39 +356,41 @@ if [ -n "$files" ]; then
     before=$files/apt/dists/stable/.Release.before
     if [ $dry = no ] && [ -f "$files/apt/dists/stable/Release" ] &&
         ! cmp -s "$files/apt/dists/stable/Release" "$signed/apt/dists/stable/Release"; then
-        cp "$files/apt/dists/stable/Release" "$before.publishing"
-        chmod 644 "$before.publishing"
-        mv -f "$before.publishing" "$before"
+        part=$(staged "${before%/*}" .Release.before)
+        cp "$files/apt/dists/stable/Release" "$part"
+        chmod 644 "$part"
+        mv -f "$part" "$before"
     fi
     if [ $dry = no ] && [ -n "$linked" ] && [ "$linked" != "$repodata" ]; then
-        echo "$linked" >"$files/rpm/.repodata.before.publishing"
-        chmod 644 "$files/rpm/.repodata.before.publishing"
-        mv -f "$files/rpm/.repodata.before.publishing" "$files/rpm/.repodata.before"
+        part=$(staged "$files/rpm" .repodata.before)
+        echo "$linked" >"$part"
+        chmod 644 "$part"
+        mv -f "$part" "$files/rpm/.repodata.before"
     fi
     while read -r file; do
-        to=$files/$file part=$(dirname "$files/$file")/.${file##*/}.publishing
+        to=$files/$file
         if [ $dry = yes ]; then
             say "would put $file in $files"
         elif [ "$file" = rpm/repodata ]; then
-            mkdir -p "$files/rpm"
             if [ ! -d "$files/rpm/$repodata" ]; then
-                cp -r "$signed/rpm/repodata" "$files/rpm/.$repodata.publishing"
+                part=$(staged "$files/rpm" "$repodata" folder)
+                cp -r "$signed/rpm/repodata/." "$part"
                 # A client that read the repomd.xml before reads what it
                 # names through the link moved on: it is here too.
                 if [ -n "$linked" ] && [ "$linked" != "$repodata" ]; then
-                    (cd "$files/rpm/$linked" && find . -maxdepth 1 -type f ! -name 'repomd.xml*' -printf '%P\n') |
-                        while read -r old; do
-                            [ -e "$files/rpm/.$repodata.publishing/$old" ] ||
-                                cp "$files/rpm/$linked/$old" "$files/rpm/.$repodata.publishing/"
-                        done
+                    for old in $(sed -n 's|.*<location href="repodata/\([^"/]*\)".*|\1|p' "$files/rpm/$linked/repomd.xml"); do
+                        [ -e "$part/$old" ] || cp "$files/rpm/$linked/$old" "$part/"
+                    done
                 fi
-                chmod -R u=rwX,go=rX "$files/rpm/.$repodata.publishing"
-                mv -T "$files/rpm/.$repodata.publishing" "$files/rpm/$repodata"
+                chmod -R u=rwX,go=rX "$part"
+                mv -T "$part" "$files/rpm/$repodata"
             fi
+            # (ln makes no link where a name is, so the name is free.)
+            part=$files/rpm/.repodata.$$.publishing
             ln -s "$repodata" "$part"
             mv -T "$part" "$to"
         else
-            mkdir -p "$(dirname "$to")"
+            part=$(staged "$(dirname "$to")" "${file##*/}")
             cp "$signed/$file" "$part"
             chmod 644 "$part"
             mv -f "$part" "$to"

@@ -171,9 +171,9 @@ trap 'gpgconf --kill all 2>/dev/null; rm -rf "$out" "$tmp"' EXIT
 # Prints when it stops signing, the first of its primary key's end and the
 # end of the signing key (never, where neither ends), and that signing
 # key's fingerprint: the newest signing key whose secret is here, not
-# expired or revoked, which is the one gpg takes, and which every signature
-# of the run is then pinned to (FPR!), so that what was checked is what
-# signs.
+# expired or revoked, which is the one gpg takes, and which the signatures
+# gpg and rpmsign make in the run are then pinned to (FPR!), so that what
+# was checked is what signs.
 key_ends() { # key
     local keyinfo primary extend signer
     gpg --batch --list-secret-keys -- "$1" >/dev/null 2>&1 ||
