@@ -189,7 +189,7 @@ plain_folder() { # folder
     fi
     for dir in "$1"/rpm/repodata.*; do
         [ -d "$dir" ] || continue
-        [ -f "$dir/repomd.xml" ] && [ "$(sha256sum <"$dir/repomd.xml" | head -c 16)" = "${dir##*.}" ] ||
+        [ -f "$dir/repomd.xml" ] && [ "$(sha256sum <"$dir/repomd.xml" | cut -c 1-16)" = "${dir##*.}" ] ||
             die "$dir is not the metadata its name says: its repomd.xml's SHA-256 does not begin with ${dir##*.}"
         for file in $(sed -n 's|.*<location href="repodata/\([^"/]*\)".*|\1|p' "$dir/repomd.xml"); do
             [ -f "$dir/$file" ] && { [[ ! $file =~ ^[0-9a-f]{64}- ]] ||

@@ -256,7 +256,7 @@ signed_by() { # signature file key...
     by=$(gpg --batch --status-fd 1 --verify "$1" "$2" 2>/dev/null | awk '$2 == "VALIDSIG" { print $12; exit }' || true)
     [ -n "$by" ] || return 1
     shift 2
-    printf '%s\n' "$@" | grep -qxF "$by" || gpg --batch --list-secret-keys -- "$by" >/dev/null 2>&1 || return 1
+    grep -qxF "$by" <<<"$(printf '%s\n' "$@")" || gpg --batch --list-secret-keys -- "$by" >/dev/null 2>&1 || return 1
     echo "$by"
 }
 
