@@ -162,11 +162,16 @@ lock() { # file-or-folder [shared]
         while read -r pid fd; do
             ! grep -q '^lock:' "/proc/$pid/fdinfo/$fd" 2>/dev/null || echo "$pid"
         done | sort -un | tr '\n' ' ')"
-    for pid in $pids; do
+    # The run is the oldest of them whose parent holds none: what it
+    # started and left behind (wine's server) came later.
+    pid=$(for pid in $pids; do
         [ "$pid" != $$ ] && [ "$pid" != "$BASHPID" ] || continue
         [[ $pids = *" $(awk '/^PPid:/ { print $2 }' "/proc/$pid/status" 2>/dev/null) "* ]] && continue
-        holder=$({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null) && holder="${holder% } (pid $pid)" && break
-    done
+        echo "$(awk '{ sub(/.*\) /, ""); print $20 }' "/proc/$pid/stat" 2>/dev/null) $pid"
+    done | sort -n | awk 'NR == 1 { print $2 }')
+    if [ -n "$pid" ] && holder=$({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null); then
+        holder="${holder% } (pid $pid)"
+    fi
     die "another run holds $1${holder:+: $holder}; wait for it to end, then run this again"
 }
 
