@@ -22,6 +22,18 @@ export_keys() { # [--armor] key...
     for k; do gpg --batch "${armor[@]}" --export "$k"; done
 }
 
+# The keys given but those revoked. rpm's database, which zypper trusts a
+# repository by and rpm a package by, records no revocation: a revoked key
+# that rpm --import reads is trusted again, so NAME-release leaves it out
+# (NAME-archive-keyring keeps it, for apt to refuse what it signs).
+unrevoked() { # key...
+    local k
+    for k; do
+        [ "$(gpg --batch --with-colons --list-keys -- "$k" | awk -F: '$1 == "pub" { print $2; exit }')" = r ] ||
+            echo "$k"
+    done
+}
+
 # keyrings OUT URL VERSION TIME KEY...: the two packages of the keys given,
 # for the repositories at URL (its apt/ and rpm/), at VERSION, every file
 # dated TIME, written to OUT: NAME-archive-keyring_VERSION_all.deb and
@@ -72,7 +84,8 @@ keyrings() { # out url version time key...
     rm -rf "$rpm"
     mkdir -p "$rpm/root/etc/yum.repos.d" "$rpm/root/etc/pki/rpm-gpg" "$rpm/root/usr/share/licenses/$name-release" \
         "$rpm/root/usr/share/doc/$name-release"
-    export_keys --armor "$@" >"$rpm/root/etc/pki/rpm-gpg/RPM-GPG-KEY-$name"
+    # shellcheck disable=SC2046 # the keys, a word each
+    export_keys --armor $(unrevoked "$@") >"$rpm/root/etc/pki/rpm-gpg/RPM-GPG-KEY-$name"
     printf '[%s]\nname=%s\nbaseurl=%srpm/\nenabled=1\nautorefresh=1\nmetadata_expire=1d\ngpgcheck=1\nrepo_gpgcheck=1\ngpgkey=file:///etc/pki/rpm-gpg/RPM-GPG-KEY-%s\n' \
         "$name" "$name" "$url" "$name" >"$rpm/root/etc/yum.repos.d/$name.repo"
     cp "$top/LICENSE" "$rpm/root/usr/share/licenses/$name-release/LICENSE"
