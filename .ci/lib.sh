@@ -91,13 +91,14 @@ serve_folder() { # folder port log
 # Checks the download page served at $1 from the folder $2 in headless
 # Chromium (.ci/page.py), with the key of fingerprint $3: its DOM and a
 # screenshot, each of a run with a throwaway profile in TMPDIR, which
-# resolves no name and reaches nothing but 127.0.0.1, in a process group
-# of its own that is stopped whole, by its PID, once the run ends.
+# resolves no name and reaches nothing but 127.0.0.1, and keeps what it
+# writes there (its crash reports in HOME, dconf's cache), in a process
+# group of its own that is stopped whole, by its PID, once the run ends.
 page_check() { # url folder fingerprint
     local profile run pid
     profile=$(mktemp -d)
     for run in --dump-dom --screenshot="$profile/page.png"; do
-        setsid timeout 120 chromium --headless --no-sandbox --disable-gpu --user-data-dir="$profile/chromium" \
+        HOME=$profile XDG_CONFIG_HOME=$profile XDG_CACHE_HOME=$profile setsid timeout 120 chromium --headless --no-sandbox --disable-gpu --user-data-dir="$profile/chromium" \
             --no-first-run --disable-background-networking --disable-component-update --disable-sync \
             --host-resolver-rules='MAP * ~NOTFOUND, EXCLUDE 127.0.0.1' --proxy-server=http://127.0.0.1:9 \
             --window-size=800,600 "$run" "$1" >"$profile/out" 2>"$profile/log" &
