@@ -20,6 +20,7 @@ import html
 import os
 import re
 import sys
+import urllib.parse
 
 
 def targets(path):
@@ -98,7 +99,7 @@ def cell(text, tag="td"):
 
 
 def link(href, text=None):
-    return f'<a href="{html.escape(href)}">{html.escape(href if text is None else text)}</a>'
+    return f'<a href="{html.escape(urllib.parse.quote(href))}">{html.escape(href if text is None else text)}</a>'
 
 
 def files_table(release, name, rows):
