@@ -74,6 +74,43 @@ answers() { # url log server
     die "$3 did not start"
 }
 
+# Serves the folder $1 on 127.0.0.1:$2 as most web servers do, listing no
+# folder (.ci/serve.py), its output in the file $3; waits until it answers.
+serve_folder() { # folder port log
+    local _
+    python3 "$top/.ci/serve.py" "$1" "$2" >"$3" 2>&1 &
+    servers+=($!)
+    for _ in $(seq 100); do
+        [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$2/")" = 000 ] || return 0
+        sleep 0.2
+    done
+    cat "$3" >&2
+    die "the HTTP server of $1 did not start"
+}
+
+# Checks the download page served at $1 from the folder $2 in headless
+# Chromium (.ci/page.py), with the key of fingerprint $3: its DOM and a
+# screenshot, each of a run with a throwaway profile in TMPDIR, which
+# resolves no name and reaches nothing but 127.0.0.1, and keeps what it
+# writes there (its crash reports in HOME, dconf's cache), in a process
+# group of its own that is stopped whole, by its PID, once the run ends.
+page_check() { # url folder fingerprint
+    local profile run pid
+    profile=$(mktemp -d)
+    for run in --dump-dom --screenshot="$profile/page.png"; do
+        HOME=$profile XDG_CONFIG_HOME=$profile XDG_CACHE_HOME=$profile setsid timeout 120 chromium --headless --no-sandbox --disable-gpu --user-data-dir="$profile/chromium" \
+            --no-first-run --disable-background-networking --disable-component-update --disable-sync \
+            --host-resolver-rules='MAP * ~NOTFOUND, EXCLUDE 127.0.0.1' --proxy-server=http://127.0.0.1:9 \
+            --window-size=800,600 "$run" "$1" >"$profile/out" 2>"$profile/log" &
+        pid=$!
+        wait "$pid" || { cat "$profile/log" >&2; kill -- "-$pid" 2>/dev/null || true; rm -rf "$profile"; die "chromium $run $1 failed"; }
+        kill -- "-$pid" 2>/dev/null || true
+        [ "$run" != --dump-dom ] || mv "$profile/out" "$profile/dom.html"
+    done
+    python3 "$top/.ci/page.py" "$profile/dom.html" "$profile/page.png" "$2" "$3" || { rm -rf "$profile"; die "the page at $1 is not the folder's"; }
+    rm -rf "$profile"
+}
+
 # Runs "$@", which must fail and say the message $1; for checks of what the
 # scripts refuse.
 refused() { # message command...

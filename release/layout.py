@@ -25,7 +25,7 @@ from in_toto.models.metadata import Metablock
 from securesystemslib.gpg.functions import export_pubkey
 
 # What publishing adds beside the build's files, and the RPMs it signs.
-PUBLISHED = ["*.rpm", "*.rpm.cdx.json", "*-archive-keyring.deb", "apt/pool/main/*-archive-keyring_*_all.deb", "SHA256SUMS", "*.asc", "NOTES.md", "in-toto/*",
+PUBLISHED = ["*.rpm", "*.rpm.cdx.json", "*-archive-keyring.deb", "apt/pool/main/*-archive-keyring_*_all.deb", "SHA256SUMS", "*.asc", "NOTES.md", "index.html", "in-toto/*",
              "install.sh", "packaging/*",
              "apt/dists/*", "rpm/*.rpm", "rpm/repodata/*", "rpm/repodata.*", "rpm/.repodata.before", "simple/*",
              "releases/*", "keys/*", "WITHDRAWN",

@@ -12,8 +12,9 @@
 #                       the version in their names, never replaced), their
 #                       indexes and the files of the newest release next,
 #                       and last the signed metadata that names them
-#                       (InRelease, repomd.xml, SHA256SUMS), each file moved
-#                       into place whole.
+#                       (InRelease, repomd.xml, SHA256SUMS), and the
+#                       download page, which links them all, each file
+#                       moved into place whole.
 #
 # Every release is kept beside the later ones, and versions only go up: a
 # version lower than the highest each place has is refused, naming both,
@@ -298,7 +299,10 @@ if [ -n "$files" ]; then
     # rpm/repodata.ID, which the link rpm/repodata is moved onto whole.
     printf '%s\n' apt/dists/stable/{InRelease,Release,Release.gpg} >"$tmp/signed"
     printf '%s\n' SHA256SUMS{,.asc} >"$tmp/sums"
-    grep -vxFf "$tmp/fixed" "$tmp/all" | grep -vxFf "$tmp/signed" | grep -vxFf "$tmp/sums" >"$tmp/named" || true
+    # The download page links what is there once every other file is.
+    grep -xE 'index\.html(\.asc)?' "$tmp/all" >"$tmp/page" || true
+    grep -vxFf "$tmp/fixed" "$tmp/all" | grep -vxFf "$tmp/signed" | grep -vxFf "$tmp/sums" |
+        grep -vxFf "$tmp/page" >"$tmp/named" || true
     repodata=repodata.$(sha256sum <"$signed/rpm/repodata/repomd.xml" | head -c 16)
     linked=$(readlink "$files/rpm/repodata" 2>/dev/null || true)
     [ ! -e "$files/rpm/repodata" ] || [ -n "$linked" ] ||
@@ -306,7 +310,7 @@ if [ -n "$files" ]; then
     # What is to be put, and the room it takes, before anything is.
     : >"$tmp/put"
     same=0 room=0
-    for part in fixed signed named sums; do
+    for part in fixed signed named sums page; do
         while read -r file; do
             to=$files/$file
             if [ -e "$to" ] && cmp -s "$signed/$file" "$to"; then

@@ -6,7 +6,8 @@
 # RPMs (rpm/), whose metadata is signed and, for APT, valid for DAYS days
 # (7 unless given); the keyring packages that set a machine up for them
 # (release/keyrings.sh), in them and among the downloads; the release's
-# notes; and SHA256SUMS of every file there, with its detached signature
+# notes; the download page index.html of every release (release/page.py);
+# and SHA256SUMS of every file there, with its detached signature
 # SHA256SUMS.asc. Signatures carry the
 # time they are made, so this comes after the reproducible build, and the
 # unsigned release stays as it was.
@@ -642,6 +643,20 @@ if [ $renew = no ]; then
         mkdir -p "$(dirname "$out/releases/$version/$file")"
         cp "$out/$file" "$out/releases/$version/$file"
     done
+fi
+
+# The download page, of every release the folder has and this one, which
+# a visitor and uscan read; renewed without the folder, the page stays.
+if [ $renew = no ] || [ -n "$onto" ] || [ ! -f "$out/index.html" ]; then
+    [ ! -f "$out/index.html" ] || cp "$out/index.html" "$tmp/index.before"
+    # shellcheck disable=SC2046 # the versions, a word each
+    step "writing the download page" /usr/bin/python3 "$top/release/page.py" "$out/index.html" "$top/targets" \
+        "$top/release/changelog" "$out/WITHDRAWN" "$name" "$summary" "$description" "$(IFS=, && echo "${keys[*]}")" \
+        "$out" ${onto:+"$onto"} -- $({ published; echo "$version"; } | in_order)
+    # Signed apart as every download is; where it is as it was, its
+    # signature stays.
+    cmp -s "$out/index.html" "$tmp/index.before" && [ -f "$out/index.html.asc" ] ||
+        step "signing index.html" "${gpg[@]}" --armor --detach-sign -o "$out/index.html.asc" "$out/index.html"
 fi
 
 # The checksums of every file published, signed.
