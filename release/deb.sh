@@ -42,10 +42,10 @@ libs() { # architecture
 }
 
 # Debian's own build flags for the architecture $1, of the kind $3. The build
-# maps its own paths away, spaces and all, so not Debian's map of this
+# maps its own paths away, spaces and all, so not Debian's maps of this
 # folder, which a space would split.
 flags() { # architecture triple kind
-    CC=$2-gcc DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath" \
+    CC=$2-gcc DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath" \
         dpkg-architecture -a "$1" -c dpkg-buildflags --get "$3"
 }
 

@@ -217,12 +217,12 @@ needs() { # package...
 }
 
 # Configures and builds $src for the platform $2 in $1 with the toolchain
-# file $3 and any further cache settings.
+# file $3, the release's prefix maps and any further cache settings.
 build() { # folder platform toolchain setting...
     local dir=$1 target=$2 toolchain=$3
     shift 3
     step "configuring $dir" cmake -S "$src" -B "$dir" --toolchain "$top/$src/cmake/$toolchain.cmake" \
-        -DX_TARGET="$target" -DBUILD_TESTING=OFF "$@"
+        -DCMAKE_PROJECT_INCLUDE="$top/$src/release/prefix-map.cmake" -DX_TARGET="$target" -DBUILD_TESTING=OFF "$@"
     step "building $dir" cmake --build "$dir"
 }
 

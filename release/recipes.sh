@@ -51,12 +51,16 @@ recipes() { # release url fingerprint
     fill install.sh PLATFORMS="${platforms%$'\n'}" >"$out/install.sh"
     chmod 755 "$out/install.sh"
 
-    mkdir -p "$out/packaging/debian/source" "$out/packaging/debian/upstream"
-    for file in control rules watch changelog copyright source/format; do
+    # uscan, run in the unpacked source, takes any debian/ folder with a
+    # watch file and a changelog for a package's: the templates of those two
+    # end in .in, so that it finds the packager's folder alone.
+    mkdir -p "$out/packaging/debian/source" "$out/packaging/debian/upstream" "$out/packaging/debian/tests"
+    for file in control rules watch.in changelog.in copyright source/format upstream/metadata tests/control \
+        tests/installed; do
         fill "debian/$file" DATE="$changed" HOLDERS="$holders" LICENSE_TEXT="$terms" \
-            DESCRIPTION="$described" >"$out/packaging/debian/$file"
+            DESCRIPTION="$described" >"$out/packaging/debian/${file%.in}"
     done
-    chmod 755 "$out/packaging/debian/rules"
+    chmod 755 "$out/packaging/debian/rules" "$out/packaging/debian/tests/installed"
     cp "$out/KEY.asc" "$out/packaging/debian/upstream/signing-key.asc"
     fill fedora.spec RPMDATE="$(date -u -d "$changed" '+%a %b %d %Y')" DESCRIPTION="$description" SUMMARY="${summary^}" \
         >"$out/packaging/$name.spec"
