@@ -1,25 +1,26 @@
 #!/bin/sh
 # Installs x, the static program of this machine's platform, and its manual
-# page under a prefix, from the release published at a base URL: it fetches
-# the platform's tarball and the release's own SHA256SUMS (in
-# releases/VERSION/, where every release keeps its own), checks the one
-# against the other
+# page under a prefix, from the release published at a base URL, the newest
+# unless given a version (the one LATEST names there, which a release
+# withdrawn gives back to the one before): it fetches the platform's
+# tarball and the release's own SHA256SUMS (in releases/VERSION/, where
+# every release keeps its own), checks the one against the other
 # (and SHA256SUMS against its signature, with gpg, where KEY.asc is given
 # with --key or lies beside this script), and only then puts x in
 # PREFIX/bin and its page in PREFIX/share/man/man1. Refused, it says why in
 # one line and changes nothing. Its last line says whether the signature
-# was checked.
+# was checked, and which release it installed.
 #
 # usage: sh install.sh [--prefix DIR] [--version VERSION] [--base-url URL] [--key KEY.asc]
-# PREFIX is ~/.local unless given; VERSION @VERSION@, and URL @URL@,
-# those of the release this script was published with. A download is given
+# PREFIX is ~/.local unless given; VERSION the newest release's; URL
+# @URL@, where this script was published. A download is given
 # up after INSTALL_STALL seconds (30) below 1 KB/s, or INSTALL_TIMEOUT
 # seconds (600) in all, so that a server that stalls never holds it for
 # good; a slow link may raise them.
 set -eu
 
 name=@NAME@
-version=@VERSION@
+version=
 base=@URL@
 prefix=${HOME:-}/.local
 key=
@@ -151,6 +152,14 @@ for folder in "$prefix/bin" "$prefix/share/man/man1"; do
     [ -w "$folder" ] || fail "can't install in $prefix: can't write in $folder"
 done
 
+# The newest release, unless a version was given.
+which="as asked"
+if [ -z "$version" ]; then
+    fetch "${base}LATEST" "$tmp/LATEST" || fail "$base names no newest release: can't download ${base}LATEST"
+    version=$(awk 'NR == 1 && /^[0-9A-Za-z.+~-]+$/' "$tmp/LATEST")
+    [ -n "$version" ] || fail "${base}LATEST names no version"
+    which="the newest at $base"
+fi
 stem=$name-$version-$platform
 sums=${base}releases/$version/SHA256SUMS
 fetch "$sums" "$tmp/SHA256SUMS" || fail "$base has no release $version: can't download $sums"
@@ -202,4 +211,4 @@ cp "$tmp/$stem/x" "$prefix/bin/.x.new" 2>/dev/null && chmod 755 "$prefix/bin/.x.
 mv "$prefix/share/man/man1/.x.1.new" "$prefix/share/man/man1/x.1"
 mv "$prefix/bin/.x.new" "$prefix/bin/x"
 made=
-echo "install.sh: $prefix/bin/x, $name $version for $platform; SHA256SUMS checked, $signed"
+echo "install.sh: $prefix/bin/x, $name $version ($which) for $platform; SHA256SUMS checked, $signed"

@@ -26,7 +26,7 @@ from securesystemslib.gpg.functions import export_pubkey
 
 # What publishing adds beside the build's files, and the RPMs it signs.
 PUBLISHED = ["*.rpm", "*.rpm.cdx.json", "*-archive-keyring.deb", "apt/pool/main/*-archive-keyring_*_all.deb", "SHA256SUMS", "*.asc", "NOTES.md", "index.html", "in-toto/*",
-             "install.sh", "packaging/*",
+             "install.sh", "LATEST", "packaging/*",
              "apt/dists/*", "rpm/*.rpm", "rpm/repodata/*", "rpm/repodata.*", "rpm/.repodata.before", "simple/*",
              "releases/*", "keys/*", "WITHDRAWN",
              "downloads.link", "rpms.link"]

@@ -387,10 +387,16 @@ contents() { # list
     done
 }
 
+# The text $1 as the replacement of a sed s command, its / & and \ kept.
+sed_text() { # text
+    sed 's/[\/&]/\\&/g' <<<"$1"
+}
+
 # Prints the README of the downloads, its notices named with the suffix $1
 # (.txt for Windows), each title's underline as long as the title filled in.
 readme() { # [suffix]
-    sed "s/@VERSION@/$version/g; s/@NAME@/$name/g; s/@TXT@/${1-}/g; s/@LICENSE@/$license/g" "$src/release/README.txt" |
+    sed "s/@VERSION@/$version/g; s/@NAME@/$name/g; s/@TXT@/${1-}/g; s/@LICENSE@/$license/g; s/@SUMMARY@/$(sed_text "$summary")/g" \
+        "$src/release/README.txt" |
         awk 'NR > 1 && /^(-+|=+)$/ { c = substr($0, 1, 1); $0 = sprintf("%*s", length(title), ""); gsub(/ /, c) }
             { print; title = $0 }'
 }

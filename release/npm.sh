@@ -50,7 +50,7 @@ finish() {
     stage npm-main "$dir"
     sed "s/@NAME@/$name/g" "$src/npm/index.mjs" >"$dir/index.mjs"
     linked=$work/$target/linked
-    sed "s/@VERSION@/$version/g; s/@NAME@/$name/g; s/@LICENSE@/$(program_license "$linked")/g" \
+    sed "s/@VERSION@/$version/g; s/@NAME@/$name/g; s/@LICENSE@/$(program_license "$linked")/g; s/@SUMMARY@/$(sed_text "$summary")/g" \
         "$src/npm/package.json.in" |
         jq --argjson optional "$optional" '.optionalDependencies = $optional' >"$dir/package.json"
     (cd "$dir" && step "npm pack of $name" npm pack -q --pack-destination "$top/$out")

@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # What others package and install the release with, written when it is
 # signed, from the templates of packaging/ filled with the release's facts,
-# its files' SHA-256 and URL, the address it is published at: install.sh;
+# its files' SHA-256 and URL, the address it is published at: install.sh
+# and LATEST, the version it installs;
 # in packaging/, a debian/ folder (with the upstream signing key), a
 # Fedora spec and an Arch PKGBUILD that build the source tarball, and
 # winget's and Scoop's manifests of the Windows zips. Sourced by
@@ -50,6 +51,10 @@ recipes() { # release url fingerprint
     done < <(targets name machine format)
     fill install.sh PLATFORMS="${platforms%$'\n'}" >"$out/install.sh"
     chmod 755 "$out/install.sh"
+    # And the version it installs unless given one: the newest release's,
+    # as every file without a version in its name is (a release withdrawn
+    # gives it back to the one before).
+    echo "$version" >"$out/LATEST"
 
     # uscan, run in the unpacked source, takes any debian/ folder with a
     # watch file and a changelog for a package's: the templates of those two
