@@ -156,7 +156,7 @@ done
 which="as asked"
 if [ -z "$version" ]; then
     fetch "${base}LATEST" "$tmp/LATEST" || fail "$base names no newest release: can't download ${base}LATEST"
-    version=$(awk 'NR == 1 && /^[0-9A-Za-z.+~-]+$/' "$tmp/LATEST")
+    version=$(awk 'NR == 1 && /^[0-9][0-9A-Za-z.+~-]*$/ && !/\.\./' "$tmp/LATEST")
     [ -n "$version" ] || fail "${base}LATEST names no version"
     which="the newest at $base"
 fi
