@@ -594,9 +594,17 @@ if [ -n "$links" ]; then
     for file in "$release"/*.rpm; do
         echo "${file##*/} $(rpm -qp --nosignature --qf '%{SHA256HEADER} %{PAYLOADDIGEST}' "$file")"
     done >"$tmp/rpms"
+    # The files of the releases published before, which stay beside it:
+    # each one's record, the files its SHA256SUMS names by its version, and
+    # its packages in the repositories.
+    for v in $(published); do
+        (cd "$onto" && find "releases/$v" -type f)
+        { cut -d' ' -f3- "$onto/releases/$v/SHA256SUMS" | grep -F -- "$v" || true; }
+        (cd "$onto" && compgen -G "apt/pool/main/${name}_${v/-/\~}_*.deb"; compgen -G "rpm/$name-${v/-/\~}-*.rpm" || true)
+    done >"$tmp/others"
     step "writing the in-toto layout" /usr/bin/python3 "$top/release/layout.py" \
         "${fingerprint,,}" "$threshold" "$(date -u -d "@$layout_ends" +%FT%TZ)" "$out/in-toto/root.layout" \
-        "$name-$version.tar.gz" "$(sum_of "$name-$version.tar.gz" "$release/SHA256SUMS")" "$tmp/rpms" \
+        "$name" "$version" "$(sum_of "$name-$version.tar.gz" "$release/SHA256SUMS")" "$tmp/rpms" "$tmp/others" \
         "${fingerprints[@]}"
     cat >>"$out/NOTES.md" <<EOF
 
@@ -607,11 +615,19 @@ the downloads, with KEY.asc imported:
 
     in-toto-verify --layout in-toto/root.layout --link-dir in-toto --gpg ${fingerprint,,}
 
-It passes only if SHA256SUMS is signed with KEY.asc and names this
-release's source, every file there is as SHA256SUMS says, the builders
-agree, and each download is a file they made, but for the signed RPMs,
-which must hold the header and payload of the RPMs they made; it needs
-gpg and rpm, and writes downloads.link and rpms.link, what it found.
+It passes only if releases/$version/SHA256SUMS is signed with that key
+and names this release's source, every file there is as it says, the
+builders agree, and each download is a file they made, but for the signed
+RPMs, which must hold the header and payload of the RPMs they made; it
+needs gpg and rpm, and writes downloads.link and rpms.link, what it found.
+That key is the one that signed this release, also once the repositories
+have moved to another: releases/$version/ is never signed again.
+EOF
+elif [ $renew = no ]; then
+    cat >>"$out/NOTES.md" <<EOF
+
+The release was signed without its builders' records: it has no in-toto/,
+and in-toto-verify can't check it.
 EOF
 fi
 
