@@ -16,6 +16,7 @@
 # release/attest.sh writes them, and the layout that says THRESHOLD of them (2
 # unless given) must have made this very release, signed by KEY and valid
 # for a year (release/layout.py); it stops unless in-toto-verify passes.
+# Without it, the notes say the release has no in-toto/.
 #
 # --url URL is the address the downloads are published at, which
 # install.sh, the packagers' recipes and winget's and Scoop's manifests
@@ -668,10 +669,12 @@ step "signing SHA256SUMS" "${gpg[@]}" --armor --detach-sign -o "$out/SHA256SUMS.
 
 # Verified as a user would, in a copy of what is published.
 if [ -n "$links" ]; then
-    # This release's: the repositories' packages of the others are not.
+    # dnf's metadata in a folder of its own, through the link, as
+    # release/publish.sh lays it out.
     cp -a "$out" "$tmp/verify"
-    find "$tmp/verify/apt/pool" -name '*.deb' ! -name "${name}_${debversion}_*" -delete
-    find "$tmp/verify/rpm" -maxdepth 1 -name '*.rpm' ! -name "$name-$rpmversion-*" ! -name "$name-release-*" -delete
+    repodata=$(repodata_id "$tmp/verify/rpm/repodata")
+    mv "$tmp/verify/rpm/repodata" "$tmp/verify/rpm/$repodata"
+    ln -s "$repodata" "$tmp/verify/rpm/repodata"
     (cd "$tmp/verify" && step "in-toto-verify" in-toto-verify --layout in-toto/root.layout \
         --link-dir in-toto --gpg "${fingerprint,,}" --gpg-home "$GNUPGHOME")
 fi
