@@ -120,6 +120,35 @@ refused() { # message command...
     grep -qF -- "$message" "$tmp/refused" || { cat "$tmp/refused" >&2; die "$* did not say: $message"; }
 }
 
+# The fingerprint of the builder whose in-toto link of build/dist
+# (release/attest.sh, as .ci/run's release step makes it) is signed by a
+# secret key of GNUPGHOME's.
+builder_key() {
+    local link found
+    for link in "$top"/build/build.*.link; do
+        [ -f "$link" ] || continue
+        found=$(key_fingerprint "$(jq -r '.signatures[0].keyid' "$link")" secret)
+        [ -z "$found" ] || { echo "$found"; return; }
+    done
+    die "build/ has no in-toto link signed by a key of ${GNUPGHOME:-~/.gnupg}: run this through .ci/run, after its release step"
+}
+
+# Checks the builders' links and the layout in a copy of the published
+# folder $1 as docs/RELEASING.md has users check them, with the fingerprint
+# $2 and, in a keyring of its own, the folder's KEY.asc, once it has found
+# the same command in the release's notes; prints what in-toto-verify said.
+provenance() { # folder fingerprint
+    local command
+    command=$(sed -n 's/^ *\(in-toto-verify .*\)$/\1/p' "$top/docs/RELEASING.md")
+    command=${command//FINGERPRINT/${2,,}}
+    grep -qxF "    $command" "$1/NOTES.md" || die "$1/NOTES.md does not give docs/RELEASING.md's $command"
+    rm -rf "$tmp/provenance"
+    mkdir "$tmp/provenance" && mkdir -m 700 "$tmp/provenance/gnupg"
+    cp -a "$1" "$tmp/provenance/downloads"
+    GNUPGHOME=$tmp/provenance/gnupg gpg --batch --quiet --import "$1/KEY.asc" 2>/dev/null
+    read -ra command <<<"$command"
+    (cd "$tmp/provenance/downloads" && GNUPGHOME=$tmp/provenance/gnupg "${command[@]}") 2>&1
+}
 
 # The .repo of docs/INSTALL.md, of the repository in the folder $1 served at
 # $url, for dnf and zypper, with the key at $2 (INSTALL.md's place unless

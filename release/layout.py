@@ -2,21 +2,28 @@
 key: the one step "build", which THRESHOLD of the BUILDERS' keys must have
 recorded (release/attest.sh), all alike, making only build/dist's files; and
 two inspections, run where a user verifies, in the folder of the downloads.
-"downloads" checks SHA256SUMS against the releaser's signature and the files
-against it, requires it to name the release's source tarball by its
-SHA-256, and requires each file to be one those builds made, but for the
-files signed after the build and those only publishing adds. "rpms" requires
-every RPM there to be listed in SHA256SUMS, and each of the release's to hold
-the header and payload of the build's RPM of that name, which signing keeps.
+"downloads" checks the release's own SHA256SUMS, releases/VERSION/, against
+the releaser's signature and the files against it, requires it to name the
+release's source tarball by its SHA-256, and requires each file to be one
+those builds made, but for the files signed after the build, those only
+publishing adds, and the files of the releases published before it. "rpms"
+requires each of the release's RPMs there to be as that SHA256SUMS lists it,
+and to hold the header and payload of the build's RPM of that name, which
+signing keeps. The release's own SHA256SUMS is never signed again, so the
+layout passes with the key that signed the release after the repositories
+have moved to another.
 
-usage: /usr/bin/python3 release/layout.py KEY THRESHOLD EXPIRES OUT SOURCE SHA256 RPMS BUILDER...
+usage: /usr/bin/python3 release/layout.py KEY THRESHOLD EXPIRES OUT NAME VERSION SHA256 RPMS OTHERS BUILDER...
 KEY and each BUILDER are key ids of the keyring in GNUPGHOME, EXPIRES the
-layout's end (YYYY-MM-DDTHH:MM:SSZ), OUT the file written, SOURCE and SHA256
-the source tarball's name and digest, RPMS a file of a line for each of the
-build's RPMs, its name, header digest and payload digest. It needs Debian's
-in-toto (python3-in-toto); the inspections need gpg, sha256sum and rpm.
+layout's end (YYYY-MM-DDTHH:MM:SSZ), OUT the file written, NAME and VERSION
+the release's, SHA256 its source tarball's digest, RPMS a file of a line for
+each of the build's RPMs, its name, header digest and payload digest, OTHERS
+a file of the paths of the other releases' files published beside it, a
+line each. It needs Debian's in-toto (python3-in-toto); the inspections need
+gpg, sha256sum and rpm.
 """
 
+import glob
 import os
 import sys
 
@@ -24,35 +31,43 @@ from in_toto.models.layout import Inspection, Layout, Step
 from in_toto.models.metadata import Metablock
 from securesystemslib.gpg.functions import export_pubkey
 
-# What publishing adds beside the build's files, and the RPMs it signs.
-PUBLISHED = ["*.rpm", "*.rpm.cdx.json", "*-archive-keyring.deb", "apt/pool/main/*-archive-keyring_*_all.deb", "SHA256SUMS", "*.asc", "NOTES.md", "index.html", "in-toto/*",
-             "install.sh", "LATEST", "packaging/*",
-             "apt/dists/*", "rpm/*.rpm", "rpm/repodata/*", "rpm/repodata.*", "rpm/.repodata.before", "simple/*",
-             "releases/*", "keys/*", "WITHDRAWN",
-             "downloads.link", "rpms.link"]
+# What publishing adds beside the build's files, NAME and VERSION the
+# release's, RPMS the names of its RPMs; the paths of the other releases'
+# files are added to it. in-toto's patterns are fnmatch's, whose * takes a
+# slash too, so each is as narrow as its files' names allow.
+def published(name, version, rpms):
+    repodata = "rpm/repodata." + "[0-9a-f]" * 16 + "/*"
+    return ([path for rpm in rpms for path in (rpm, f"{rpm}.cdx.json", f"rpm/{rpm}")]
+            + [f"{name}-archive-keyring.deb", f"apt/pool/main/{name}-archive-keyring_*_all.deb",
+               f"{name}-release.noarch.rpm", f"rpm/{name}-release-*.noarch.rpm",
+               "SHA256SUMS", "*.asc", "NOTES.md", "index.html", "in-toto/*", "install.sh", "LATEST", "packaging/*",
+               "apt/dists/stable/*", "rpm/repodata/*", repodata, "rpm/.repodata.before", f"simple/{name}/index.html",
+               f"releases/{version}/*", "keys/*", "WITHDRAWN", "downloads.link", "rpms.link"])
 
-# SHA256SUMS signed by the releaser (gpg's VALIDSIG ends with the primary
-# key's fingerprint), naming this release's source, and every file there
-# that it lists as it lists it.
+
+# The release's own SHA256SUMS signed by the releaser (gpg's VALIDSIG ends
+# with the primary key's fingerprint), naming this release's source, and
+# every file there that it lists as it lists it.
 DOWNLOADS = """set -e
-gpg --batch --status-fd 1 --verify SHA256SUMS.asc SHA256SUMS 2>/dev/null | grep -qi '^\\[GNUPG:\\] VALIDSIG .* {key}$'
-grep -qxF '{sha256}  {source}' SHA256SUMS
-sha256sum --quiet --strict --ignore-missing -c SHA256SUMS
+gpg --batch --status-fd 1 --verify {record}.asc {record} 2>/dev/null | grep -qi '^\\[GNUPG:\\] VALIDSIG .* {key}$'
+grep -qxF '{sha256}  {source}' {record}
+sha256sum --quiet --strict --ignore-missing -c {record}
 """
 
-# Each RPM listed in SHA256SUMS, and each but the keyring package with the
-# header and payload of the build's RPM of its name. in-toto-verify puts
-# the command in a message that it formats, where a brace would be taken
-# for a field: rpm's query format is written with printf's \\173 and \\175.
+# Each of the release's RPMs, among the downloads and in the repository,
+# as the release's own SHA256SUMS lists it under its name, and with the
+# header and payload of the build's RPM of that name; the keyring package
+# and the other releases' RPMs are not the build's. in-toto-verify puts the
+# command in a message that it formats, where a brace would be taken for a
+# field: rpm's query format is written with printf's \\173 and \\175.
 RPMS = """query=$(printf '%%\\173SHA256HEADER\\175 %%\\173PAYLOADDIGEST\\175')
 for rpm in *.rpm rpm/*.rpm; do
-    [ -e "$rpm" ] || continue
-    if ! cut -d' ' -f3- SHA256SUMS | grep -qxF "$rpm"; then
-        echo "$rpm is not in SHA256SUMS" >&2
+    file=$(basename "$rpm")
+    case " {names} " in *" $file "*) ;; *) continue ;; esac
+    if ! grep -qxF "$(sha256sum <"$rpm" | cut -d' ' -f1)  $file" {record}; then
+        echo "$rpm is not the $file that {record} lists" >&2
         exit 1
     fi
-    file=$(basename "$rpm")
-    case $file in *-release-*.noarch.rpm | *-release.noarch.rpm) continue ;; esac
     case "$file $(rpm -qp --nosignature --qf "$query" "$rpm")" in
     {digests}) ;;
     *)
@@ -64,7 +79,9 @@ done
 """
 
 
-def main(key, threshold, expires, out, source, sha256, rpms, *builders):
+def main(key, threshold, expires, out, name, version, sha256, rpms, others, *builders):
+    source = f"{name}-{version}.tar.gz"
+    record = f"releases/{version}/SHA256SUMS"
     home = os.environ.get("GNUPGHOME")
     layout = Layout()
     layout.readme = f"The release of {source}, whose SHA-256 is {sha256}."
@@ -80,18 +97,22 @@ def main(key, threshold, expires, out, source, sha256, rpms, *builders):
     layout.steps = [build]
 
     downloads = Inspection(name="downloads")
-    downloads.run = ["sh", "-c", DOWNLOADS.format(key=key, sha256=sha256, source=source)]
+    downloads.run = ["sh", "-c", DOWNLOADS.format(key=key, sha256=sha256, source=source, record=record)]
+    with open(rpms) as lines:
+        built = [line.split() for line in lines if line.strip()]
+    with open(others) as lines:
+        beside = [glob.escape(line.rstrip("\n")) for line in lines if line.strip()]
     downloads.expected_materials = (
         [["MATCH", "*", "WITH", "PRODUCTS", "IN", "build/dist", "FROM", "build"],
          ["MATCH", "*.deb", "IN", "apt/pool/main", "WITH", "PRODUCTS", "IN", "build/dist", "FROM", "build"]]
-        + [["ALLOW", pattern] for pattern in PUBLISHED]
+        + [["ALLOW", pattern] for pattern in published(name, version, [rpm for rpm, *_ in built]) + beside]
         + [["DISALLOW", "*"]])
     downloads.expected_products = [["ALLOW", "*"]]
 
-    with open(rpms) as lines:
-        digests = " | ".join(f"'{line.strip()}'" for line in lines if line.strip())
+    digests = " | ".join(f"'{' '.join(line)}'" for line in built)
     signed_rpms = Inspection(name="rpms")
-    signed_rpms.run = ["sh", "-c", RPMS.format(digests=digests)]
+    signed_rpms.run = ["sh", "-c", RPMS.format(digests=digests, record=record,
+                                               names=" ".join(rpm for rpm, *_ in built))]
     signed_rpms.expected_materials = [["ALLOW", "*"]]
     signed_rpms.expected_products = [["ALLOW", "*"]]
     layout.inspect = [downloads, signed_rpms]
@@ -103,6 +124,6 @@ def main(key, threshold, expires, out, source, sha256, rpms, *builders):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 9:
+    if len(sys.argv) < 11:
         sys.exit(__doc__.split("\n\n")[1])
     main(*sys.argv[1:])

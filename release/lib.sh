@@ -175,6 +175,12 @@ lock() { # file-or-folder [shared]
     die "another run holds $1${holder:+: $holder}; wait for it to end, then run this again"
 }
 
+# The name of the folder, repodata.ID, that release/publish.sh puts dnf's
+# metadata $1 in: ID begins its repomd.xml's SHA-256.
+repodata_id() { # repodata
+    echo "repodata.$(sha256sum <"$1/repomd.xml" | head -c 16)"
+}
+
 # Stops unless the published folder $1 holds only folders and regular
 # files, but the link rpm/repodata, which names a folder repodata.ID beside
 # it, and each such folder holds the metadata its name says: its

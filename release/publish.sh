@@ -303,7 +303,7 @@ if [ -n "$files" ]; then
     grep -xE 'index\.html(\.asc)?' "$tmp/all" >"$tmp/page" || true
     grep -vxFf "$tmp/fixed" "$tmp/all" | grep -vxFf "$tmp/signed" | grep -vxFf "$tmp/sums" |
         grep -vxFf "$tmp/page" >"$tmp/named" || true
-    repodata=repodata.$(sha256sum <"$signed/rpm/repodata/repomd.xml" | head -c 16)
+    repodata=$(repodata_id "$signed/rpm/repodata")
     linked=$(readlink "$files/rpm/repodata" 2>/dev/null || true)
     [ ! -e "$files/rpm/repodata" ] || [ -n "$linked" ] ||
         die "$files/rpm/repodata is a folder, not the link to the metadata: move it to $files/rpm/$repodata, and link it there"

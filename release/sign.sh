@@ -17,6 +17,7 @@
 # release/attest.sh writes them, and the layout that says THRESHOLD of them (2
 # unless given) must have made this very release, signed by KEY and valid
 # for a year (release/layout.py); it stops unless in-toto-verify passes.
+# Without it, the notes say the release has no in-toto/.
 #
 # --url URL is the address the downloads are published at, which
 # install.sh, the packagers' recipes and winget's and Scoop's manifests
@@ -595,9 +596,17 @@ if [ -n "$links" ]; then
     for file in "$release"/*.rpm; do
         echo "${file##*/} $(rpm -qp --nosignature --qf '%{SHA256HEADER} %{PAYLOADDIGEST}' "$file")"
     done >"$tmp/rpms"
+    # The files of the releases published before, which stay beside it:
+    # each one's record, the files its SHA256SUMS names by its version, and
+    # its packages in the repositories.
+    for v in $(published); do
+        (cd "$onto" && find "releases/$v" -type f)
+        { cut -d' ' -f3- "$onto/releases/$v/SHA256SUMS" | grep -F -- "$v" || true; }
+        (cd "$onto" && compgen -G "apt/pool/main/${name}_${v/-/\~}_*.deb"; compgen -G "rpm/$name-${v/-/\~}-*.rpm" || true)
+    done >"$tmp/others"
     step "writing the in-toto layout" /usr/bin/python3 "$top/release/layout.py" \
         "${fingerprint,,}" "$threshold" "$(date -u -d "@$layout_ends" +%FT%TZ)" "$out/in-toto/root.layout" \
-        "$name-$version.tar.gz" "$(sum_of "$name-$version.tar.gz" "$release/SHA256SUMS")" "$tmp/rpms" \
+        "$name" "$version" "$(sum_of "$name-$version.tar.gz" "$release/SHA256SUMS")" "$tmp/rpms" "$tmp/others" \
         "${fingerprints[@]}"
     cat >>"$out/NOTES.md" <<EOF
 
@@ -608,11 +617,19 @@ the downloads, with KEY.asc imported:
 
     in-toto-verify --layout in-toto/root.layout --link-dir in-toto --gpg ${fingerprint,,}
 
-It passes only if SHA256SUMS is signed with KEY.asc and names this
-release's source, every file there is as SHA256SUMS says, the builders
-agree, and each download is a file they made, but for the signed RPMs,
-which must hold the header and payload of the RPMs they made; it needs
-gpg and rpm, and writes downloads.link and rpms.link, what it found.
+It passes only if releases/$version/SHA256SUMS is signed with that key
+and names this release's source, every file there is as it says, the
+builders agree, and each download is a file they made, but for the signed
+RPMs, which must hold the header and payload of the RPMs they made; it
+needs gpg and rpm, and writes downloads.link and rpms.link, what it found.
+That key is the one that signed this release, also once the repositories
+have moved to another: releases/$version/ is never signed again.
+EOF
+elif [ $renew = no ]; then
+    cat >>"$out/NOTES.md" <<EOF
+
+The release was signed without its builders' records: it has no in-toto/,
+and in-toto-verify can't check it.
 EOF
 fi
 
@@ -667,10 +684,12 @@ step "signing SHA256SUMS" "${gpg[@]}" --armor --detach-sign -o "$out/SHA256SUMS.
 
 # Verified as a user would, in a copy of what is published.
 if [ -n "$links" ]; then
-    # This release's: the repositories' packages of the others are not.
+    # dnf's metadata in a folder of its own, through the link, as
+    # release/publish.sh lays it out.
     cp -a "$out" "$tmp/verify"
-    find "$tmp/verify/apt/pool" -name '*.deb' ! -name "${name}_${debversion}_*" -delete
-    find "$tmp/verify/rpm" -maxdepth 1 -name '*.rpm' ! -name "$name-$rpmversion-*" ! -name "$name-release-*" -delete
+    repodata=$(repodata_id "$tmp/verify/rpm/repodata")
+    mv "$tmp/verify/rpm/repodata" "$tmp/verify/rpm/$repodata"
+    ln -s "$repodata" "$tmp/verify/rpm/repodata"
     (cd "$tmp/verify" && step "in-toto-verify" in-toto-verify --layout in-toto/root.layout \
         --link-dir in-toto --gpg "${fingerprint,,}" --gpg-home "$GNUPGHOME")
 fi
