@@ -150,15 +150,27 @@ summed() { # folder
 # holds it: the first of the processes that have it open, whose parent has
 # not, so nothing is written to say so.
 lock() { # file-or-folder [shared]
-    local fd path pids pid holder=''
+    local fd path try holder=''
     [ -e "$1" ] || : >>"$1"
     exec {fd}<"$1"
-    flock -n ${2:+-s} "$fd" && return
     path=$(realpath "$1")
+    # (A run found holding it may end before it is named, and processes
+    # come and go while /proc is read: so it is looked for a few times.)
+    for try in 1 2 3 4 5; do
+        flock -n ${2:+-s} "$fd" && return
+        holder=$(lock_holder "$path") && break
+        sleep 0.$try
+    done
+    die "another run holds $1${holder:+: $holder}; wait for it to end, then run this again"
+}
+
+# The command and PID of the run that holds a lock on the file $1.
+lock_holder() { # path
+    local pids pid holder
     # (Processes come and go while find reads /proc, which it reports.) Of
     # those, the ones whose file holds a lock, as its fdinfo says.
     pids=" $({ find /proc/[0-9]*/fd -maxdepth 1 -type l -printf '%h/%f\t%l\n' 2>/dev/null || true; } |
-        awk -F'\t' -v path="$path" '$2 == path { split($1, part, "/"); print part[3], part[5] }' |
+        awk -F'\t' -v path="$1" '$2 == path { split($1, part, "/"); print part[3], part[5] }' |
         while read -r pid fd; do
             ! grep -q '^lock:' "/proc/$pid/fdinfo/$fd" 2>/dev/null || echo "$pid"
         done | sort -un | tr '\n' ' ')"
@@ -169,10 +181,8 @@ lock() { # file-or-folder [shared]
         [[ $pids = *" $(awk '/^PPid:/ { print $2 }' "/proc/$pid/status" 2>/dev/null) "* ]] && continue
         echo "$(awk '{ sub(/.*\) /, ""); print $20 }' "/proc/$pid/stat" 2>/dev/null) $pid"
     done | sort -n | awk 'NR == 1 { print $2 }')
-    if [ -n "$pid" ] && holder=$({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null); then
-        holder="${holder% } (pid $pid)"
-    fi
-    die "another run holds $1${holder:+: $holder}; wait for it to end, then run this again"
+    [ -n "$pid" ] && holder=$({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null) && [ -n "$holder" ] || return 1
+    echo "${holder% } (pid $pid)"
 }
 
 # The name of the folder, repodata.ID, that release/publish.sh puts dnf's
