@@ -166,7 +166,7 @@ lock() { # file-or-folder [shared]
 
 # The command and PID of the run that holds a lock on the file $1.
 lock_holder() { # path
-    local pids pid holder
+    local pids pid parent started holder
     # (Processes come and go while find reads /proc, which it reports.) Of
     # those, the ones whose file holds a lock, as its fdinfo says.
     pids=" $({ find /proc/[0-9]*/fd -maxdepth 1 -type l -printf '%h/%f\t%l\n' 2>/dev/null || true; } |
@@ -175,11 +175,12 @@ lock_holder() { # path
             ! grep -q '^lock:' "/proc/$pid/fdinfo/$fd" 2>/dev/null || echo "$pid"
         done | sort -un | tr '\n' ' ')"
     # The run is the oldest of them whose parent holds none: what it
-    # started and left behind (wine's server) came later.
+    # started and left behind (wine's server) came later. One that has
+    # ended since (its parent and start time gone with it) is passed over.
     pid=$(for pid in $pids; do
         [ "$pid" != $$ ] && [ "$pid" != "$BASHPID" ] || continue
-        [[ $pids = *" $(awk '/^PPid:/ { print $2 }' "/proc/$pid/status" 2>/dev/null) "* ]] && continue
-        echo "$(awk '{ sub(/.*\) /, ""); print $20 }' "/proc/$pid/stat" 2>/dev/null) $pid"
+        read -r parent started < <(awk '{ sub(/.*\) /, ""); print $2, $20 }' "/proc/$pid/stat" 2>/dev/null) || continue
+        [[ $pids = *" $parent "* ]] || echo "$started $pid"
     done | sort -n | awk 'NR == 1 { print $2 }')
     [ -n "$pid" ] && holder=$({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null) && [ -n "$holder" ] || return 1
     echo "${holder% } (pid $pid)"
