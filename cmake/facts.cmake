@@ -1,6 +1,6 @@
 # The release's facts, written once: the package's name, version, summary,
 # description and the licence of x's own code (an SPDX expression) here, its maintainer and date from release/changelog's top
-# entry. CMakeLists.txt includes this file; the release's scripts run it,
+# entry. CMakeLists.txt includes this file; release/facts.py runs it,
 # `cmake -P cmake/facts.cmake`, for the facts as shell assignments.
 set(X_NAME numbered-lines)
 set(X_VERSION 1.0.0)
@@ -13,7 +13,7 @@ environment and standard input are all ignored.")
 include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  foreach(fact NAME VERSION LICENSE SUMMARY DESCRIPTION CHANGELOG_MAINTAINER)
+  foreach(fact NAME VERSION LICENSE SUMMARY DESCRIPTION CHANGELOG_MAINTAINER DATE)
     string(REPLACE "'" "'\\''" value "${X_${fact}}")
     string(REGEX REPLACE "^CHANGELOG_" "" fact ${fact})
     string(TOLOWER ${fact} fact)

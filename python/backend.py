@@ -13,6 +13,7 @@ makes is SOURCE_DATE_EPOCH's, so the same tree gives the same bytes.
 import base64
 import gzip
 import hashlib
+import importlib.util
 import io
 import os
 import re
@@ -40,14 +41,14 @@ _CLASSIFIERS = {
 
 
 def _facts(root):
-    """The facts of cmake/facts.cmake, which prints them as shell
-    assignments."""
-    if shutil.which("cmake") is None:
-        sys.exit("numbered-lines needs CMake to read its facts: install cmake")
-    out = subprocess.run(["cmake", "-P", str(root / "cmake" / "facts.cmake")],
-                         capture_output=True, text=True, check=True).stdout
-    return {key: value.replace("'\\''", "'")
-            for key, value in re.findall(r"^(\w+)='((?:[^']|'\\'')*)'$", out, re.M | re.S)}
+    """The facts of the tree root, as release/facts.py, the release's one
+    reader of cmake/facts.cmake, gives them: it is in the sdist, as every
+    file of the tree is."""
+    spec = importlib.util.spec_from_file_location("numbered_lines_facts", root / "release" / "facts.py")
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[spec.name] = module
+    spec.loader.exec_module(module)
+    return module, module.read_facts(root)
 
 
 def metadata(root, version=None):
@@ -56,20 +57,20 @@ def metadata(root, version=None):
     version given or the facts' in PEP 440's spelling."""
     if (root / "PKG-INFO").is_file():
         return (root / "PKG-INFO").read_text()
-    facts = _facts(root)
-    if facts["license"] not in _CLASSIFIERS:
-        sys.exit(f"python/backend.py has no classifier for the licence {facts['license']}: add its row")
-    version = version or facts["version"].replace("-", "+", 1)
-    author = facts["maintainer"].split(" <")[0]
+    spelling, facts = _facts(root)
+    if facts.license not in _CLASSIFIERS:
+        sys.exit(f"python/backend.py has no classifier for the licence {facts.license}: add its row")
+    version = version or spelling.pep440(facts.version)
+    author = facts.maintainer.split(" <")[0]
     return "\n".join([
         "Metadata-Version: 2.1",
-        f"Name: {facts['name']}",
+        f"Name: {facts.name}",
         f"Version: {version}",
-        f"Summary: {facts['summary']}",
+        f"Summary: {facts.summary}",
         f"Author: {author}",
-        f"Author-email: {facts['maintainer']}",
-        f"License: {facts['license']}",
-        f"Classifier: {_CLASSIFIERS[facts['license']]}",
+        f"Author-email: {facts.maintainer}",
+        f"License: {facts.license}",
+        f"Classifier: {_CLASSIFIERS[facts.license]}",
         "Classifier: Topic :: Software Development :: Testing",
         "Requires-Python: >=3.8",
         "Description-Content-Type: text/markdown",

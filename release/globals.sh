@@ -13,6 +13,10 @@ declare -g top src work out tmp
 # its summary, description and maintainer; NAME-VERSION, the stem of the
 # downloads' names; and the commit the release is made of, or "".
 declare -g name version debversion rpmversion pyversion license summary description maintainer pkg commit
+# The table of targets, as release/lib.sh reads it once: its platforms in
+# order, its columns, and each field by "PLATFORM COLUMN".
+declare -g target_names target_columns
+declare -gA target_table
 # The row of the table of targets: its columns, but its name is target.
 declare -g target triple deb rpm wheel npm libc emulator oci format
 # The row's program, installed (release/lib.sh's program), what its link took

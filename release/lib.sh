@@ -26,33 +26,30 @@ step() {
     }
 }
 
-# Sets the release's facts, as cmake/facts.cmake has them for the tree $1
-# (this one unless given): name, version, summary, description and
-# maintainer, and the version's spellings.
+# Sets the release's facts, as release/facts.py reads cmake/facts.cmake of
+# the tree $1 (this one unless given): name, version, summary, description
+# and maintainer, and the version's spellings.
 facts() { # [tree]
     local assignments
     command -v cmake >/dev/null || die "cmake is missing: install the Debian package cmake"
-    assignments=$(cmake -P "${1:-$top}/cmake/facts.cmake") || die "cmake/facts.cmake gives no facts"
+    assignments=$(/usr/bin/python3 "$top/release/facts.py" shell "${1:-$top}") || die "cmake/facts.cmake gives no facts"
     eval "$assignments"
-    spell
 }
 
-# Sets the version as each ecosystem spells it, in whose order a snapshot's
-# (VERSION-snapshot) comes before its release: Debian's and RPM's with a
-# tilde, PEP 440's a development release (pep440); npm's and the
+# Sets the spellings of version, as release/facts.py has them: Debian's and
+# RPM's with a tilde, PEP 440's a development release; npm's and the
 # archives' is version itself.
 spell() {
-    debversion=${version/-/\~} rpmversion=${version/-/\~} pyversion=$(pep440 "$version")
+    local assignments
+    assignments=$(/usr/bin/python3 "$top/release/facts.py" spell "$version") || die "no spellings of $version"
+    eval "$assignments"
 }
 
-# The version $1 in PEP 440's spelling: VERSION-snapshot is VERSION.dev0,
-# which comes before VERSION (a local version, VERSION+snapshot, would
-# come after it); any other part after a dash is a local version.
+# The version $1 in PEP 440's spelling (release/facts.py's pep440).
 pep440() { # version
-    case $1 in
-    *-snapshot) echo "${1%-snapshot}.dev0" ;;
-    *) echo "${1/-/+}" ;;
-    esac
+    local version=$1 debversion rpmversion pyversion
+    spell
+    echo "$pyversion"
 }
 
 # Prints the versions on standard input in Debian's order, lowest first, in
@@ -118,33 +115,35 @@ image_tags() { # version
 }
 
 # Prints the columns named by the arguments of every row of the table FILE,
-# in that order, a row a line. A column the header lacks, or a row with a
-# field too many or too few, is an error that names it.
+# in that order, a row a line, as release/facts.py reads it. A column the
+# header lacks, or a row with a field too many or too few, is an error that
+# names it.
 table() { # file column...
-    local file=$1
-    shift
-    awk -v file="$file" -v want="$*" '
-    function fail(why) { print file ": " why > "/dev/stderr"; failed = 1; exit 1 }
-    /^#/ || !NF { next }
-    !width {
-        width = NF
-        for (i = 1; i <= NF; i++) { at[$i] = i; column[i] = $i }
-        n = split(want, w, " ")
-        for (j = 1; j <= n; j++) if (!(w[j] in at)) fail("no column \"" w[j] "\"")
-        next
-    }
-    NF < width { fail($1 " has no \"" column[NF + 1] "\"") }
-    NF > width { fail($1 " has a field after its last column, \"" column[width] "\"") }
-    {
-        line = $at[w[1]]
-        for (j = 2; j <= n; j++) line = line " " $at[w[j]]
-        print line
-    }
-    END { if (!width && !failed) fail("no header row") }' "$file"
+    /usr/bin/python3 "$top/release/facts.py" table "$@"
 }
-targets() { table "$top/targets" "$@"; }
+
+# The table of targets, read once, when this file is sourced: target_names
+# (its platforms, in order), target_columns and target_table, each field by
+# "PLATFORM COLUMN".
+target_rows=$(/usr/bin/python3 "$top/release/facts.py" targets "$top/targets") || die "targets can't be read"
+eval "$target_rows"
+unset target_rows
+
+# Prints the columns named of every platform of targets, in that order, a
+# platform a line; a column the table lacks is an error that names it.
+targets() { # column...
+    local platform column line
+    for column; do
+        [[ " ${target_columns[*]} " = *" $column "* ]] || die "$top/targets: no column \"$column\""
+    done
+    for platform in "${target_names[@]}"; do
+        line=''
+        for column; do line+="${line:+ }${target_table[$platform $column]}"; done
+        echo "$line"
+    done
+}
 # Prints the column $2 of the platform $1.
-target() { targets name "$2" | awk -v t="$1" '$1 == t { print $2 }'; }
+target() { [ -z "${target_table[$1 $2]+set}" ] || echo "${target_table[$1 $2]}"; }
 
 # The Debian packages that the release, its signing or CI needs: for the
 # release, the list's and every platform's; for CI, all of them.
