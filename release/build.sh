@@ -226,6 +226,20 @@ selected() { # each
     *) [ "$value" != - ] ;;
     esac
 }
+# Which kind made each file of $out, noted as the files it made appear, and
+# for each file of a row its platform and for each SBOM or VEX the file it
+# describes: release/manifest.py's record of the release.
+declare -A made_by platform_of describes
+noted() { # kind [subject]
+    local file
+    for file in "$out"/*; do
+        [ -e "$file" ] || continue
+        file=${file##*/}
+        [ -z "${made_by[$file]-}" ] || continue
+        made_by[$file]=$1
+        [ -z "${2-}" ] || describes[$file]=$2
+    done
+}
 for kind in "${kinds[@]}"; do
     echo "== $kind" >&2
     started=$SECONDS each='' linkage=static
@@ -254,10 +268,12 @@ for kind in "${kinds[@]}"; do
             file=$(contents "$kind" | awk '$2 == "program" { print $1 }')
             passes "$artifact" "$opened/$inside/$file" "$format"
             holding[$artifact]="$target $linked $opened/$inside/$file"
+            platform_of[$artifact]=$target
             ! declare -F check_artifact >/dev/null || check_artifact
         done 9<<<"$rows"
     fi
     ! declare -F finish >/dev/null || finish
+    noted "$kind"
     echo "== $kind took $((SECONDS - started)) s" >&2
 done
 
@@ -265,7 +281,20 @@ done
 # one that holds musl's code its VEX, FILE.vex.json.
 for file in "$out"/*; do
     sbom "${file##*/}"
+    noted sbom "${file##*/}"
 done
+
+# The manifest, artifacts.json, of what the release made, which SHA256SUMS
+# lists: each file, the kind that made it, its platform and what it holds.
+for file in "${!made_by[@]}"; do
+    echo "made $file ${made_by[$file]} ${platform_of[$file]:--} ${describes[$file]:--}"
+done >"$work/made"
+for file in "${!holding[@]}"; do
+    while read -r platform linked at; do
+        [ -z "$platform" ] || echo "holds $file $platform $linked $at"
+    done <<<"${holding[$file]}"
+done >>"$work/made"
+/usr/bin/python3 "$src/release/manifest.py" write "$out" "$work/made" "$name" "$version" "$commit"
 
 if [ $dist = build/only ]; then
     replace "$out" "$dist"
