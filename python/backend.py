@@ -13,7 +13,6 @@ makes is SOURCE_DATE_EPOCH's, so the same tree gives the same bytes.
 import base64
 import gzip
 import hashlib
-import importlib.util
 import io
 import os
 import re
@@ -25,6 +24,7 @@ import sysconfig
 import tarfile
 import tempfile
 import time
+import types
 import zipfile
 from pathlib import Path
 
@@ -44,10 +44,13 @@ def _facts(root):
     """The facts of the tree root, as release/facts.py, the release's one
     reader of cmake/facts.cmake, gives them: it is in the sdist, as every
     file of the tree is."""
-    spec = importlib.util.spec_from_file_location("numbered_lines_facts", root / "release" / "facts.py")
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = module
-    spec.loader.exec_module(module)
+    # Run from its source, as import would not: import writes its bytecode
+    # beside it, into the tree the sdist is made of and compared with.
+    path = root / "release" / "facts.py"
+    module = types.ModuleType("numbered_lines_facts")
+    module.__file__ = str(path)
+    sys.modules[module.__name__] = module
+    exec(compile(path.read_text(), str(path), "exec"), module.__dict__)
     return module, module.read_facts(root)
 
 
