@@ -2,7 +2,8 @@
 published in: every release the folder lists, newest first, each file of it
 with its size, SHA-256 (as the release's signed SHA256SUMS gives it),
 signature and SBOM, the files of each platform of the table of targets
-first; the releases withdrawn, by version only, so that no one (uscan
+first (each file's platform as the release's manifest, artifacts.json,
+says); the releases withdrawn, by version only, so that no one (uscan
 among them) is offered their files; the key's fingerprint and how to check
 the downloads; how to report a flaw (SECURITY.md); the repositories and
 the recipes. Every link is relative,
@@ -18,24 +19,13 @@ for in each FOLDER in turn; the VERSIONs are oldest first.
 """
 
 import html
+import json
 import os
 import re
 import sys
 import urllib.parse
 
-
-def targets(path):
-    rows, header = [], None
-    with open(path) as table:
-        for line in table:
-            if line.startswith("#") or not line.strip():
-                continue
-            fields = line.split()
-            if header is None:
-                header = fields
-            else:
-                rows.append(dict(zip(header, fields)))
-    return rows
+import facts
 
 
 def dates(path):
@@ -55,18 +45,6 @@ def dates(path):
     return found
 
 
-def platform_of(file, name, rows):
-    """The platform of the table whose file this is, or None."""
-    for row in rows:
-        if (re.fullmatch(rf"{re.escape(name)}-[^-].*-{re.escape(row['name'])}\.(tar\.gz|zip)", file)
-                or row["deb"] != "-" and file.endswith(f"_{row['deb']}.deb")
-                or row["rpm"] != "-" and file.endswith(f".{row['rpm']}.rpm")
-                or row["wheel"] != "-" and re.search(rf"[-_.]{re.escape(row['wheel'])}\.whl$", file)
-                or row["npm"] != "-" and file.startswith(f"{name}-{row['npm']}-") and file.endswith(".tgz")):
-            return row["name"]
-    return None
-
-
 class Release:
     """A release as its record in releases/VERSION/ names it: each file
     where the folder has it, under releases/VERSION/ where it was put there
@@ -82,6 +60,17 @@ class Release:
                 for line in record:
                     digest, file = line.rstrip("\n").split("  ", 1)
                     self.sums[file] = digest
+        # Each file's platform, as the release's manifest (release/manifest.py)
+        # has it; a release made before there was one has none.
+        self.platforms = {}
+        manifest = self.where("artifacts.json") if "artifacts.json" in self.sums else None
+        if manifest:
+            with open(manifest[1]) as listed:
+                self.platforms = {entry["name"]: entry["platform"] for entry in json.load(listed)["files"]}
+
+    def platform_of(self, file):
+        """The platform of the table that the file is of, or None."""
+        return self.platforms.get(file)
 
     def find(self, *names):
         """The first of names that a folder holds: (href, path), or None."""
@@ -103,10 +92,10 @@ def link(href, text=None):
     return f'<a href="{html.escape(urllib.parse.quote(href))}">{html.escape(href if text is None else text)}</a>'
 
 
-def files_table(release, name, rows):
+def files_table(release, rows):
     order = {row["name"]: i for i, row in enumerate(rows)}
     files = [f for f in release.sums if not f.endswith((".asc", ".cdx.json"))]
-    files.sort(key=lambda f: (order.get(platform_of(f, name, rows), len(order)), f))
+    files.sort(key=lambda f: (order.get(release.platform_of(f), len(order)), f))
     out = ['<table>', '<thead><tr><th>platform</th><th>file</th><th>size (bytes)</th><th>SHA-256</th>'
            '<th>signature</th><th>SBOM</th></tr></thead>', '<tbody>']
     for file in files:
@@ -117,7 +106,7 @@ def files_table(release, name, rows):
         signature = release.where(file + ".asc") if file + ".asc" in release.sums else None
         sbom = release.where(file + ".cdx.json") if file + ".cdx.json" in release.sums else None
         out.append("<tr>" + "".join([
-            cell(html.escape(platform_of(file, name, rows) or "")),
+            cell(html.escape(release.platform_of(file) or "")),
             cell(link(href, file)),
             cell(str(os.path.getsize(path))),
             cell(f"<code>{html.escape(release.sums[file])}</code>"),
@@ -141,7 +130,7 @@ pre { background: #f4f4f4; padding: 0.5em; overflow-x: auto; }"""
 def main(out, targets_file, changelog, withdrawn_file, name, summary, description, fingerprints, *rest):
     split = rest.index("--")
     folders, versions = list(rest[:split]), list(rest[split + 1:])
-    rows = targets(targets_file)
+    rows = facts.table(targets_file, ["name"])
     when = dates(changelog)
     withdrawn = set()
     if withdrawn_file and os.path.isfile(withdrawn_file):
@@ -222,7 +211,7 @@ def main(out, targets_file, changelog, withdrawn_file, name, summary, descriptio
                  f"<h3>{e(release.version)}" + (f", of {e(when[release.version])}" if release.version in when else "")
                  + "</h3>",
                  f"<p>Its checksums, {link(record)}, signed: {link(record + '.asc', 'signature')}.</p>"]
-        page += files_table(release, name, rows)
+        page += files_table(release, rows)
         page.append("</section>")
     if gone:
         page += ['<h2 id="withdrawn">Withdrawn</h2>',
