@@ -2,7 +2,8 @@
 # Builds the release of the commit this script stands in, for every platform
 # in the table of targets, and leaves it, and nothing else, in build/dist:
 # one kind of artifact after another, each made and checked by its own file
-# in release/, and their SHA256SUMS. Every program it ships has been run, from
+# in release/, their manifest artifacts.json (release/manifest.py) and their
+# SHA256SUMS. Every program it ships has been run, from
 # the very archive, through the test driver. The same commit gives the same
 # bytes wherever, whenever and under whatever umask it is built: every
 # timestamp is SOURCE_DATE_EPOCH, by default the last commit's time.
