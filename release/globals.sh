@@ -17,6 +17,8 @@ declare -g name version debversion rpmversion pyversion license summary descript
 # order, its columns, and each field by "PLATFORM COLUMN".
 declare -g target_names target_columns
 declare -gA target_table
+# The rows of release/contents, as release/lib.sh reads it once.
+declare -g contents_rows
 # The row of the table of targets: its columns, but its name is target.
 declare -g target triple deb rpm wheel npm libc emulator oci format
 # The row's program, installed (release/lib.sh's program), what its link took

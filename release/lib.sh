@@ -129,6 +129,10 @@ target_rows=$(/usr/bin/python3 "$top/release/facts.py" targets "$top/targets") |
 eval "$target_rows"
 unset target_rows
 
+# The lists of release/contents, read once too: a file a line, its list,
+# path, where it comes from and mode.
+contents_rows=$(table "$top/release/contents" list file from mode) || die "release/contents can't be read"
+
 # Prints the columns named of every platform of targets, in that order, a
 # platform a line; a column the table lacks is an error that names it.
 targets() { # column...
@@ -412,9 +416,9 @@ exe_name() { # platform
 # $name, $pydir and $exe filled in and NOTICES made a line for each notice,
 # which comes from the notice's own file.
 contents() { # list
-    local file from mode notice as exe
+    local list file from mode notice as exe
     exe=$(exe_name "$target")
-    table "$top/release/contents" list file from mode | while read -r list file from mode; do
+    while read -r list file from mode; do
         [ "$list" = "$1" ] || continue
         file=${file//\$name/$name} file=${file//\$pydir/${name//-/_}-$pyversion}
         file=${file//\$exe/$exe}
@@ -424,7 +428,7 @@ contents() { # list
         done ;;
         *) echo "$file $from $mode" ;;
         esac
-    done
+    done <<<"$contents_rows"
 }
 
 # The text $1 as the replacement of a sed s command, its / & and \ kept.
