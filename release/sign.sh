@@ -39,7 +39,7 @@
 #
 # --url URL is the address the downloads are published at, which
 # install.sh, the packagers' recipes and winget's and Scoop's manifests
-# name (release/recipes.sh). Every file published but the repositories'
+# name (release/recipes.py). Every file published but the repositories'
 # has its detached signature, FILE.asc.
 #
 # --onto DIR names the folder the releases are published in (release/
@@ -89,7 +89,6 @@ facts
 
 usage="usage: release/sign.sh [--renew [--withdraw VERSION]] [--url URL] [--onto DIR] [--valid-for DAYS] [--passphrase-file FILE] [--next-key KEY | --new-key-without-overlap] [--links DIR --builders KEY,KEY... [--threshold N]] [--image REPOSITORY] KEY [RELEASE]"
 renew=no days=7 passphrase='' links='' builders='' threshold=2 url='' onto='' withdraw='' next='' overlap=yes image=''
-. release/recipes.sh
 . release/keyrings.sh
 while [ $# -gt 0 ]; do
     case $1 in
@@ -642,7 +641,8 @@ else
     } >"$out/NOTES.md"
     # How to report a flaw, which the download page links.
     cp SECURITY.md "$out"
-    recipes "$release" "$url" "$fingerprint"
+    /usr/bin/python3 release/recipes.py "$release" "$url" "$fingerprint" "$out" ||
+        die "the packagers' recipes can't be written (above)"
 fi
 
 # The builders' links, and the layout that says how many must agree.
