@@ -6,7 +6,7 @@
 # APT repository of the .debs (apt/) and a dnf repository of the signed
 # RPMs (rpm/), whose metadata is signed and, for APT, valid for DAYS days
 # (7 unless given); the keyring packages that set a machine up for them
-# (release/keyrings.sh), in them and among the downloads; the release's
+# (release/keyrings.py), in them and among the downloads; the release's
 # notes; the download page index.html of every release (release/page.py);
 # and SHA256SUMS of every file there, with its detached signature
 # SHA256SUMS.asc. Signatures carry the
@@ -87,9 +87,17 @@ cd "$top"
 export LC_ALL=C
 facts
 
+# The keys given, exported one after another, as OpenPGP's binary packets
+# or, with --armor, as text.
+export_keys() { # [--armor] key...
+    local armor=() k
+    [ "${1-}" != --armor ] || { armor=(--armor) && shift; }
+    for k; do gpg --batch "${armor[@]}" --export "$k"; done
+}
+
 usage="usage: release/sign.sh [--renew [--withdraw VERSION]] [--url URL] [--onto DIR] [--valid-for DAYS] [--passphrase-file FILE] [--next-key KEY | --new-key-without-overlap] [--links DIR --builders KEY,KEY... [--threshold N]] [--image REPOSITORY] KEY [RELEASE]"
 renew=no days=7 passphrase='' links='' builders='' threshold=2 url='' onto='' withdraw='' next='' overlap=yes image=''
-. release/keyrings.sh
+
 while [ $# -gt 0 ]; do
     case $1 in
     --help | -h) echo "$usage" && exit 0 ;;
@@ -482,14 +490,15 @@ rpm_sign() { # rpm...
 
 # The keys, for users to take: KEY.asc, and the keyring packages at the
 # version $1, in the repositories and among the downloads by names that
-# stay (release/keyrings.sh); and the same in keys/VERSION/, with their
+# stay (release/keyrings.py); and the same in keys/VERSION/, with their
 # SHA256SUMS signed, which is never replaced, so that a user fetching a
 # file and its signature never gets one of each of two versions.
 keyring_packages() { # version
     local deb=$name-archive-keyring_$1_all.deb rpm=$name-release-${1//-/\~}-1.noarch.rpm
     export_keys --armor "${keys[@]}" >"$out/KEY.asc"
     rm -f "$out/apt/pool/main/$name-archive-keyring_"*.deb "$out/rpm/$name-release-"*.rpm
-    keyrings "$tmp" "$url" "$1" "$now" "${keys[@]}"
+    /usr/bin/python3 release/keyrings.py "$tmp" "$url" "$1" "$now" "${keys[@]}" ||
+        die "the keyring packages can't be made (above)"
     rpm_sign "$tmp/$rpm"
     mv "$tmp/$deb" "$out/apt/pool/main"
     mv "$tmp/$rpm" "$out/rpm"
