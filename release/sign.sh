@@ -515,12 +515,14 @@ keyring_packages() { # version
         "$out/keys/$1/SHA256SUMS"
 }
 
-# The keys users are given: the key, the next one, and each key that signed
-# an RPM the repository lists, which dnf needs to install it; anew, at the
-# release's version, or on renewal, where they are not those the keyring
-# packages have (a key extended or added), at VERSION+kTIME, which comes
-# after it, so that they reach users as an upgrade.
-keys() {
+# Adds to the keys users are given (the key, the next one) each key that
+# signed an RPM the repository lists, which dnf needs to install it, and
+# makes their keyring packages: anew, at the release's version, or on
+# renewal, where they are not those the keyring packages have (a key
+# extended or added), at VERSION+kTIME, which comes after it, so that they
+# reach users as an upgrade. A renewal given no --url keeps the address
+# the keyring packages have.
+keys_for_users() {
     local current by found
     for by in $(find "$out/rpm" -maxdepth 1 -name '*.rpm' ! -name "$name-release-*" \
         -exec rpm -qp --qf '%{RSAHEADER:pgpsig}\n%{DSAHEADER:pgpsig}\n' {} + 2>/dev/null |
@@ -544,10 +546,10 @@ keys() {
     keyring_packages "$debversion+k$(date -u -d "@$now" +%Y%m%d%H%M%S)"
 }
 
-# The repositories list every release DIR has and this one, but those
+# The packages of every release DIR has, beside this one's, but those
 # withdrawn, whose record WITHDRAWN goes on from release to release.
-repositories() {
-    local v back file
+merge_releases() {
+    local v file
     { cat "$onto/WITHDRAWN" "$out/WITHDRAWN" 2>/dev/null || true; [ -z "$withdraw" ] || echo "$withdraw"; } |
         sed '/^$/d' | sort -u >"$tmp/WITHDRAWN"
     rm -f "$out/WITHDRAWN"
@@ -564,8 +566,12 @@ repositories() {
     while read -r v; do
         rm -f "$out/apt/pool/main/${name}_${v/-/\~}_"*.deb "$out/rpm/$name-${v/-/\~}-"*.rpm
     done <"$tmp/WITHDRAWN"
-    # This release withdrawn, the files without a version are the highest
-    # remaining release's again.
+}
+
+# This release withdrawn, the files without a version are the highest
+# remaining release's again.
+go_back() {
+    local back file
     if grep -qxF "$version" "$tmp/WITHDRAWN"; then
         back=$(published | grep -vxFf "$tmp/WITHDRAWN" | tail -n 1 || true)
         [ -n "$back" ] || die "withdrawing $version leaves no release of $onto to go back to"
@@ -578,8 +584,15 @@ repositories() {
                 as_recorded "$out/$file" "$file" "$back"
             done
     fi
+}
+
+# The repositories, listing every release DIR has and this one but those
+# withdrawn, with the keys users are given, indexed and signed.
+repositories() {
+    merge_releases
+    go_back
     [ -n "$(ls "$out"/apt/pool/main)" ] || die "withdrawing leaves the repositories empty"
-    keys
+    keys_for_users
     apt_indexes
     apt_release
     rpm_metadata ${1+"$1"}
