@@ -219,7 +219,7 @@ key_ends() { # key
         die "no secret key '$1' in $releaser_home: name one that gpg --list-secret-keys shows"
     keyinfo=$(gpg --batch --with-colons --fixed-list-mode --list-secret-keys -- "$1")
     [ "$(grep -c '^sec:' <<<"$keyinfo")" = 1 ] ||
-        die "'$1' names more than one secret key, $(awk -F: '$1 == "sec" { want = 1 } want && $1 == "fpr" { printf "%s%s", n++ ? ", " : "", $10; want = 0 }' <<<"$keyinfo"): name one by its fingerprint"
+        die "'$1' names more than one secret key, $(primaries <<<"$keyinfo" | paste -sd, | sed 's/,/, /g'): name one by its fingerprint"
     primary=$(awk -F: '$1 == "fpr" { print $10; exit }' <<<"$keyinfo")
     extend="extend it (gpg --quick-set-expire $primary 2y, and gpg --quick-set-expire $primary 2y '*' for its subkeys) and sign again with --renew, which publishes it"
     case $(awk -F: '$1 == "sec" { print $2; exit }' <<<"$keyinfo") in
@@ -315,7 +315,7 @@ if [ -n "$held" ]; then
     [ $renew = yes ] || signed_by "$held.asc" "$held" >/dev/null ||
         die "$held is not signed by a key whose secret $releaser_home holds: it is not the keyring package published"
     users_keys=$(dpkg-deb --fsys-tarfile "$held" | tar -xO "./usr/share/keyrings/$name-archive-keyring.pgp" |
-        gpg --batch --with-colons --show-keys 2>/dev/null | awk -F: '$1 == "pub" { want = 1 } want && $1 == "fpr" { print $10; want = 0 }') ||
+        gpg --batch --with-colons --show-keys 2>/dev/null | primaries) ||
         die "$held is not the keyring package it is named"
 fi
 # Users trust only the keys they hold: a key of none, but one brought in by
