@@ -181,7 +181,7 @@ def main(argv):
         print(__doc__.split("\n\n")[1], file=sys.stderr)
         return 2
     out, url, version, time, keys = Path(argv[0]), argv[1], argv[2], int(argv[3]), argv[4:]
-    facts = release_facts.facts(TOP)
+    facts = release_facts.read_facts(TOP)
     try:
         # (Its scratch folder is in OUT, which a run cut short cleans away.)
         with tempfile.TemporaryDirectory(dir=out) as scratch:

@@ -33,12 +33,6 @@ class Refused(Exception):
     """A recipe that can't be written, and why."""
 
 
-# Debian's copyright and control want a text with a space before each line,
-# and a dot for each empty one.
-def debian_text(text):
-    return "\n".join(" " + (line or ".") for line in text.split("\n"))
-
-
 # Scoop's form of an SPDX expression: the licences of different files (AND)
 # a list split by ",", those to choose from (OR) by "|", which is what scoop
 # reads, each an identifier, WITH its exception; an expression of both, or
@@ -79,7 +73,7 @@ def sums(release):
 
 
 def recipes(release, url, fingerprint, out):
-    facts = release_facts.facts(TOP)
+    facts = release_facts.read_facts(TOP)
     name, version = facts.name, facts.version
     if not (release / f"{name}-{version}.tar.gz").is_file():
         return
@@ -92,8 +86,8 @@ def recipes(release, url, fingerprint, out):
                      MAINTAINER=facts.maintainer, OWN_LICENSE=facts.license, FINGERPRINT=fingerprint)
         try:
             filled = release_facts.fill(text, given | values)
-        except KeyError as missing:
-            raise Refused(f"packaging/{template} has no value for @{missing.args[0]}@") from None
+        except release_facts.FillError as error:
+            raise Refused(f"packaging/{template}: {error}") from None
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text(filled)
         path.chmod(mode)
@@ -101,9 +95,7 @@ def recipes(release, url, fingerprint, out):
     changed = subprocess.run(["dpkg-parsechangelog", "-l", str(TOP / "release" / "changelog"), "-S", "Date"],
                              check=True, capture_output=True, text=True).stdout.strip()
     when = email.utils.parsedate_to_datetime(changed).astimezone(timezone.utc)
-    license_text = (TOP / "LICENSE").read_text()
-    holders = re.match(r"Copyright \(c\) (.*)", license_text).group(1)
-    terms = license_text.split("\n\n", 1)[1].rstrip("\n")
+    holders, terms = release_facts.license_parts(TOP)
 
     # install.sh: each machine of a static program, with its byte order.
     platforms = [f"{machine}/{re.search('LSB|MSB', row['format']).group()} {row['name']}"
@@ -122,8 +114,8 @@ def recipes(release, url, fingerprint, out):
                  "upstream/metadata", "tests/control", "tests/installed"]:
         write(f"debian/{file}", debian / file.removesuffix(".in"),
               0o755 if file in ("rules", "tests/installed") else 0o644,
-              DATE=changed, HOLDERS=holders, LICENSE_TEXT=debian_text(terms),
-              DESCRIPTION=debian_text(facts.description))
+              DATE=changed, HOLDERS=holders, LICENSE_TEXT=release_facts.debian_text(terms),
+              DESCRIPTION=release_facts.debian_text(facts.description))
     shutil.copyfile(out / "KEY.asc", debian / "upstream" / "signing-key.asc")
     write("fedora.spec", out / "packaging" / f"{name}.spec", RPMDATE=when.strftime("%a %b %d %Y"),
           DESCRIPTION=facts.description, SUMMARY=facts.summary[:1].upper() + facts.summary[1:])

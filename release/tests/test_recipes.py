@@ -24,10 +24,6 @@ def test_scoop_license_refuses_what_it_cannot_say(expression):
         recipes.scoop_license(expression)
 
 
-def test_debian_text_marks_empty_lines():
-    assert recipes.debian_text("one\n\ntwo") == " one\n .\n two"
-
-
 def zip_of(path, files):
     with zipfile.ZipFile(path, "w") as archive:
         for name, text in files.items():
