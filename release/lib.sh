@@ -90,6 +90,12 @@ key_fingerprint() { # key [secret]
         true
 }
 
+# The fingerprints of the primary keys in gpg's --with-colons listing on
+# standard input, a line each.
+primaries() {
+    awk -F: '$1 == "pub" || $1 == "sec" { want = 1 } want && $1 == "fpr" { print $10; want = 0 }'
+}
+
 # Writes the manifests of the image in the OCI archive $1 (tagged $2) into
 # the folder $3, each as HEX.json, its digest's: the index's, then each
 # platform's; and prints their digests in that order.

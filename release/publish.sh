@@ -186,7 +186,7 @@ if [ -n "$reference" ]; then
         mkdir -m 700 "$tmp/keys"
         echo no-autostart >"$tmp/keys/gpg.conf"
         GNUPGHOME=$tmp/keys gpg --batch --quiet --import "$signed/KEY.asc" 2>/dev/null
-        fingerprints=$(GNUPGHOME=$tmp/keys gpg --batch --with-colons --list-keys | awk -F: '$1 == "pub" { want = 1 } want && $1 == "fpr" { print $10; want = 0 }')
+        fingerprints=$(GNUPGHOME=$tmp/keys gpg --batch --with-colons --list-keys | primaries)
         tags=$(image_tags "$version")
         digests=$(image_manifests "$signed/$name-$version-oci.tar" "$version" "$tmp/manifests")
         for digest in $digests; do

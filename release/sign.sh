@@ -6,7 +6,7 @@
 # APT repository of the .debs (apt/) and a dnf repository of the signed
 # RPMs (rpm/), whose metadata is signed and, for APT, valid for DAYS days
 # (7 unless given); the keyring packages that set a machine up for them
-# (release/keyrings.sh), in them and among the downloads; the release's
+# (release/keyrings.py), in them and among the downloads; the release's
 # notes; the download page index.html of every release (release/page.py);
 # and SHA256SUMS of every file there, with its detached signature
 # SHA256SUMS.asc. Signatures carry the
@@ -39,7 +39,7 @@
 #
 # --url URL is the address the downloads are published at, which
 # install.sh, the packagers' recipes and winget's and Scoop's manifests
-# name (release/recipes.sh). Every file published but the repositories'
+# name (release/recipes.py). Every file published but the repositories'
 # has its detached signature, FILE.asc.
 #
 # --onto DIR names the folder the releases are published in (release/
@@ -87,10 +87,17 @@ cd "$top"
 export LC_ALL=C
 facts
 
+# The keys given, exported one after another, as OpenPGP's binary packets
+# or, with --armor, as text.
+export_keys() { # [--armor] key...
+    local armor=() k
+    [ "${1-}" != --armor ] || { armor=(--armor) && shift; }
+    for k; do gpg --batch "${armor[@]}" --export "$k"; done
+}
+
 usage="usage: release/sign.sh [--renew [--withdraw VERSION]] [--url URL] [--onto DIR] [--valid-for DAYS] [--passphrase-file FILE] [--next-key KEY | --new-key-without-overlap] [--links DIR --builders KEY,KEY... [--threshold N]] [--image REPOSITORY] KEY [RELEASE]"
 renew=no days=7 passphrase='' links='' builders='' threshold=2 url='' onto='' withdraw='' next='' overlap=yes image=''
-. release/recipes.sh
-. release/keyrings.sh
+
 while [ $# -gt 0 ]; do
     case $1 in
     --help | -h) echo "$usage" && exit 0 ;;
@@ -212,7 +219,7 @@ key_ends() { # key
         die "no secret key '$1' in $releaser_home: name one that gpg --list-secret-keys shows"
     keyinfo=$(gpg --batch --with-colons --fixed-list-mode --list-secret-keys -- "$1")
     [ "$(grep -c '^sec:' <<<"$keyinfo")" = 1 ] ||
-        die "'$1' names more than one secret key, $(awk -F: '$1 == "sec" { want = 1 } want && $1 == "fpr" { printf "%s%s", n++ ? ", " : "", $10; want = 0 }' <<<"$keyinfo"): name one by its fingerprint"
+        die "'$1' names more than one secret key, $(primaries <<<"$keyinfo" | paste -sd, | sed 's/,/, /g'): name one by its fingerprint"
     primary=$(awk -F: '$1 == "fpr" { print $10; exit }' <<<"$keyinfo")
     extend="extend it (gpg --quick-set-expire $primary 2y, and gpg --quick-set-expire $primary 2y '*' for its subkeys) and sign again with --renew, which publishes it"
     case $(awk -F: '$1 == "sec" { print $2; exit }' <<<"$keyinfo") in
@@ -308,7 +315,7 @@ if [ -n "$held" ]; then
     [ $renew = yes ] || signed_by "$held.asc" "$held" >/dev/null ||
         die "$held is not signed by a key whose secret $releaser_home holds: it is not the keyring package published"
     users_keys=$(dpkg-deb --fsys-tarfile "$held" | tar -xO "./usr/share/keyrings/$name-archive-keyring.pgp" |
-        gpg --batch --with-colons --show-keys 2>/dev/null | awk -F: '$1 == "pub" { want = 1 } want && $1 == "fpr" { print $10; want = 0 }') ||
+        gpg --batch --with-colons --show-keys 2>/dev/null | primaries) ||
         die "$held is not the keyring package it is named"
 fi
 # Users trust only the keys they hold: a key of none, but one brought in by
@@ -483,14 +490,15 @@ rpm_sign() { # rpm...
 
 # The keys, for users to take: KEY.asc, and the keyring packages at the
 # version $1, in the repositories and among the downloads by names that
-# stay (release/keyrings.sh); and the same in keys/VERSION/, with their
+# stay (release/keyrings.py); and the same in keys/VERSION/, with their
 # SHA256SUMS signed, which is never replaced, so that a user fetching a
 # file and its signature never gets one of each of two versions.
 keyring_packages() { # version
     local deb=$name-archive-keyring_$1_all.deb rpm=$name-release-${1//-/\~}-1.noarch.rpm
     export_keys --armor "${keys[@]}" >"$out/KEY.asc"
     rm -f "$out/apt/pool/main/$name-archive-keyring_"*.deb "$out/rpm/$name-release-"*.rpm
-    keyrings "$tmp" "$url" "$1" "$now" "${keys[@]}"
+    /usr/bin/python3 release/keyrings.py "$tmp" "$url" "$1" "$now" "${keys[@]}" ||
+        die "the keyring packages can't be made (above)"
     rpm_sign "$tmp/$rpm"
     mv "$tmp/$deb" "$out/apt/pool/main"
     mv "$tmp/$rpm" "$out/rpm"
@@ -507,12 +515,14 @@ keyring_packages() { # version
         "$out/keys/$1/SHA256SUMS"
 }
 
-# The keys users are given: the key, the next one, and each key that signed
-# an RPM the repository lists, which dnf needs to install it; anew, at the
-# release's version, or on renewal, where they are not those the keyring
-# packages have (a key extended or added), at VERSION+kTIME, which comes
-# after it, so that they reach users as an upgrade.
-keys() {
+# Adds to the keys users are given (the key, the next one) each key that
+# signed an RPM the repository lists, which dnf needs to install it, and
+# makes their keyring packages: anew, at the release's version, or on
+# renewal, where they are not those the keyring packages have (a key
+# extended or added), at VERSION+kTIME, which comes after it, so that they
+# reach users as an upgrade. A renewal given no --url keeps the address
+# the keyring packages have.
+keys_for_users() {
     local current by found
     for by in $(find "$out/rpm" -maxdepth 1 -name '*.rpm' ! -name "$name-release-*" \
         -exec rpm -qp --qf '%{RSAHEADER:pgpsig}\n%{DSAHEADER:pgpsig}\n' {} + 2>/dev/null |
@@ -536,10 +546,10 @@ keys() {
     keyring_packages "$debversion+k$(date -u -d "@$now" +%Y%m%d%H%M%S)"
 }
 
-# The repositories list every release DIR has and this one, but those
+# The packages of every release DIR has, beside this one's, but those
 # withdrawn, whose record WITHDRAWN goes on from release to release.
-repositories() {
-    local v back file
+merge_releases() {
+    local v file
     { cat "$onto/WITHDRAWN" "$out/WITHDRAWN" 2>/dev/null || true; [ -z "$withdraw" ] || echo "$withdraw"; } |
         sed '/^$/d' | sort -u >"$tmp/WITHDRAWN"
     rm -f "$out/WITHDRAWN"
@@ -556,8 +566,12 @@ repositories() {
     while read -r v; do
         rm -f "$out/apt/pool/main/${name}_${v/-/\~}_"*.deb "$out/rpm/$name-${v/-/\~}-"*.rpm
     done <"$tmp/WITHDRAWN"
-    # This release withdrawn, the files without a version are the highest
-    # remaining release's again.
+}
+
+# This release withdrawn, the files without a version are the highest
+# remaining release's again.
+go_back() {
+    local back file
     if grep -qxF "$version" "$tmp/WITHDRAWN"; then
         back=$(published | grep -vxFf "$tmp/WITHDRAWN" | tail -n 1 || true)
         [ -n "$back" ] || die "withdrawing $version leaves no release of $onto to go back to"
@@ -570,8 +584,15 @@ repositories() {
                 as_recorded "$out/$file" "$file" "$back"
             done
     fi
+}
+
+# The repositories, listing every release DIR has and this one but those
+# withdrawn, with the keys users are given, indexed and signed.
+repositories() {
+    merge_releases
+    go_back
     [ -n "$(ls "$out"/apt/pool/main)" ] || die "withdrawing leaves the repositories empty"
-    keys
+    keys_for_users
     apt_indexes
     apt_release
     rpm_metadata ${1+"$1"}
@@ -642,7 +663,8 @@ else
     } >"$out/NOTES.md"
     # How to report a flaw, which the download page links.
     cp SECURITY.md "$out"
-    recipes "$release" "$url" "$fingerprint"
+    /usr/bin/python3 release/recipes.py "$release" "$url" "$fingerprint" "$out" ||
+        die "the packagers' recipes can't be written (above)"
 fi
 
 # The builders' links, and the layout that says how many must agree.
