@@ -97,6 +97,22 @@ def spellings(version):
     return {"debversion": debian(version), "rpmversion": rpm(version), "pyversion": pep440(version)}
 
 
+def license_parts(tree=TOP):
+    """The holders LICENSE names on its first line, Copyright (c) HOLDERS,
+    and its terms, the text after the first empty line."""
+    text = (Path(tree) / "LICENSE").read_text()
+    holders = re.match(r"Copyright \(c\) (.*)", text)
+    if not holders or "\n\n" not in text:
+        sys.exit("LICENSE must begin with a line Copyright (c) HOLDERS, then an empty line, then its terms")
+    return holders.group(1), text.split("\n\n", 1)[1].rstrip("\n")
+
+
+def debian_text(text):
+    """text as a field of Debian's control and copyright files goes on: a
+    space before each line, and a dot for each empty one."""
+    return "\n".join(" " + (line or ".") for line in text.split("\n"))
+
+
 class TableError(Exception):
     pass
 

@@ -97,3 +97,21 @@ def test_fill():
     assert facts.fill("@NAME@ @VERSION@, @NAME@", {"NAME": "x", "VERSION": "@NAME@"}) == "x @NAME@, x"
     with pytest.raises(facts.FillError, match=r"^no value for @SUMMARY@, @URL@$"):
         facts.fill("@NAME@: @URL@ @SUMMARY@", {"NAME": "x"})
+
+
+def test_debian_text_indents_and_dots_empty_lines():
+    assert facts.debian_text("one\n\ntwo") == " one\n .\n two"
+
+
+@pytest.mark.parametrize("license, parts", [
+    ("Copyright (c) 2026 us\n\nTerms.\n\nMore.\n", ("2026 us", "Terms.\n\nMore.")),
+    ("Terms alone.\n", None),
+    ("Copyright (c) 2026 us\nTerms with no empty line.\n", None),
+])
+def test_license_parts(tmp_path, license, parts):
+    (tmp_path / "LICENSE").write_text(license)
+    if parts:
+        assert facts.license_parts(tmp_path) == parts
+    else:
+        with pytest.raises(SystemExit, match="LICENSE must begin"):
+            facts.license_parts(tmp_path)
