@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # What CI's scripts share beside the release's own (release/lib.sh): its
-# servers on loopback, checks of what must be refused, and the steps each
-# script is made of. Sourced by .ci/run, .ci/repos and .ci/npm, with $top
+# servers on loopback, the package managers' scratch roots, checks of what
+# must be refused, and the steps each script is made of. Sourced by .ci/run,
+# .ci/repos.sh, .ci/npm.sh, .ci/releases.sh and .ci/keyrings.sh, with $top
 # the top of the tree.
 # shellcheck source=release/lib.sh
 . "$top/release/lib.sh"
@@ -11,7 +12,7 @@
 # run_steps runs the steps named, each after those it requires and each
 # once, or all of them in order; --list prints them, each with the first
 # line of the comment before or in its function, runs nothing and ends the
-# script. So one step can be read, and run, alone: bash .ci/repos apt.
+# script. So one step can be read, and run, alone: bash .ci/repos.sh apt.
 declare -A requires
 steps=()
 ran=' '

@@ -4,7 +4,7 @@
 # folder, checks the download page in headless Chromium, and installs x
 # from them as users do: apt into a scratch root, dnf into an empty one,
 # pip from a simple index into a virtual environment; and pushes the image
-# to a registry and pulls every platform back (.ci/npm does npm's
+# to a registry and pulls every platform back (.ci/npm.sh does npm's
 # registry). Each must refuse what is not signed by the key or not what was
 # signed, and so must gpg for the checksums; signing must refuse bad input
 # and make nothing of it.

@@ -110,7 +110,7 @@ print(128 - status if status < 0 else status)' "$@")
 
 ci_clients() {
     mkdir -p "$HOME" "$tmp/clients"
-    # mise is .ci/repos' alone.
+    # mise is .ci/repos.sh's alone.
     jq 'del(.dependencies["@jdxcode/mise"])' .ci/clients.json >"$tmp/clients/package.json"
     timeout 600 npm install -q --prefix "$tmp/clients" >"$tmp/clients.log" 2>&1 ||
         { cat "$tmp/clients.log"; fail "npm can't install the clients of .ci/clients.json"; }
