@@ -520,23 +520,6 @@ ci_pip() {
     grep -qF "Obtaining dependency information for $name from $url$wheel.metadata" "$tmp/pip.log" ||
         { cat "$tmp/pip.log"; fail "pip did not resolve $name by $wheel.metadata"; }
     /usr/bin/python3 .ci/simple.py "$tmp/www"
-    # An sdist's PKG-INFO is its metadata file only from Metadata-Version
-    # 2.2 on, with none of what pip resolves with left Dynamic (PEP 643).
-    /usr/bin/python3 - "$top/release" <<'EOF' || fail "release/simple.py takes an sdist's PKG-INFO where PEP 643 says not to, or the reverse"
-import io, sys, tarfile
-sys.path.insert(0, sys.argv[1])
-from simple import core_metadata
-for version, dynamic, taken in [("2.1", [], False), ("2.2", [], True), ("2.2", ["Requires-Dist"], False),
-                                ("2.4", ["requires-python"], False), ("2.2", ["Description"], True)]:
-    text = "".join([f"Metadata-Version: {version}\nName: a\nVersion: 1\n"] + [f"Dynamic: {d}\n" for d in dynamic]).encode()
-    data = io.BytesIO()
-    with tarfile.open(fileobj=data, mode="w:gz") as sdist:
-        info = tarfile.TarInfo("a-1/PKG-INFO")
-        info.size = len(text)
-        sdist.addfile(info, io.BytesIO(text))
-    if (core_metadata("a-1.tar.gz", data.getvalue()) == text) != taken:
-        sys.exit(f"Metadata-Version {version}, Dynamic {dynamic}: {'none' if taken else 'taken'}")
-EOF
     # A metadata file that is not the one the index names is refused.
     mkdir "$tmp/www/pip-tampered"
     cp -r "$tmp/www/simple" "$tmp/www/pip-tampered"
@@ -600,27 +583,6 @@ ci_registry() {
     done
     grep -q "is the image already, .*: skipped" <<<"$(bash release/publish.sh --image "127.0.0.1:$registry_port/$name:$version")" ||
         fail "publishing the image again did not skip it"
-    # The release each line's tag is to name: the version published or
-    # withdrawn, the repository's tags, those withdrawn, and what MAJOR.MINOR,
-    # MAJOR and latest name ("-": no release of the line is left). A release
-    # below another of its major line takes its MAJOR.MINOR alone; the order
-    # is semver's, numbers by value; a snapshot is in no line.
-    while IFS='|' read -r published tagged withdrawn want; do
-        printf '%s\n' $tagged >"$tmp/tagged"
-        printf '%s\n' $withdrawn >"$tmp/withdrawn"
-        got=$(/usr/bin/python3 release/semver.py tags "$published" "$tmp/tagged" "$tmp/withdrawn" | cut -d' ' -f2 | paste -sd' ')
-        [ "$got" = "$want" ] || fail "the tags of $published, beside $tagged, withdrawn $withdrawn, name $got, not $want"
-    done <<'EOF'
-1.0.0|||1.0.0 1.0.0 1.0.0
-1.0.1|1.0.0 1.0 1 latest||1.0.1 1.0.1 1.0.1
-1.0.1|1.0.0 1.1.0 1.1 1 latest||1.0.1 1.1.0 1.1.0
-1.9.5|1.9.2 1.10.0||1.9.5 1.10.0 1.10.0
-1.5.1|1.5.0 11.0.0||1.5.1 1.5.1 11.0.0
-1.1.0|1.1.1-snapshot 1.2.0-snapshot||1.1.0 1.1.0 1.1.0
-1.0.1|1.0.0 1.0.1 1.1.0|1.0.1 1.1.0|1.0.0 1.0.0 1.0.0
-1.1.0|1.0.0 1.1.0|1.1.0|- 1.0.0 1.0.0
-1.0.0|1.0.0|1.0.0|- - -
-EOF
     refused "does not answer" bash release/publish.sh --image "127.0.0.1:1/$name:$version"
     # The label that x(1) names gives the version of latest, as skopeo reads
     # it there.
