@@ -3,7 +3,7 @@ index in its two forms, PEP 503's HTML and PEP 691's JSON, saying the same
 of every file, yanked where withdrawn."""
 
 import hashlib
-import html.parser
+import importlib.util
 import io
 import json
 import sys
@@ -66,26 +66,11 @@ def test_wheel_without_one_metadata(members):
         simple.core_metadata("a-1-py3-none-any.whl", wheel(members))
 
 
-class Anchors(html.parser.HTMLParser):
-    """The attributes and text of each link of a page."""
-
-    def __init__(self):
-        super().__init__()
-        self.links = []
-
-    def handle_starttag(self, tag, attrs):
-        if tag == "a":
-            self.links.append(dict(attrs))
-
-    def handle_data(self, data):
-        if self.links and "text" not in self.links[-1] and data.strip():
-            self.links[-1]["text"] = data
-
-
-def anchors(path):
-    parser = Anchors()
-    parser.feed(path.read_text())
-    return parser.links
+# CI's check of a published index (.ci/simple.py): by PEP 691's schema, and
+# the HTML the same as the JSON, file by file.
+_spec = importlib.util.spec_from_file_location("ci_simple", Path(__file__).resolve().parents[2] / ".ci/simple.py")
+ci_simple = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(ci_simple)
 
 
 @pytest.fixture
@@ -117,29 +102,16 @@ def test_index(release):
     assert {f["filename"]: f["yanked"] for f in files} == {
         "a_b-1.0.0-py3-none-any.whl": False, "a_b-1.0.0.tar.gz": False,
         "a_b-1.1.0-py3-none-any.whl": "withdrawn", "a_b-1.1.0.tar.gz": "withdrawn"}
-    # The metadata files are the ones named, and only where pip may take them.
+    # A metadata file beside each distribution pip may take it for, and
+    # only there (.ci/simple.py checks each is the one named).
     assert sorted(p.name for p in out.glob("*.metadata")) == [
         "a_b-1.0.0-py3-none-any.whl.metadata", "a_b-1.1.0-py3-none-any.whl.metadata", "a_b-1.1.0.tar.gz.metadata"]
     for file in files:
-        path = release / file["filename"]
-        assert file["hashes"]["sha256"] == hashlib.sha256(path.read_bytes()).hexdigest()
-        metadata = out / f"{file['filename']}.metadata"
-        if metadata.exists():
-            assert file["core-metadata"] == {"sha256": hashlib.sha256(metadata.read_bytes()).hexdigest()}
-        else:
-            assert "core-metadata" not in file
-    # The HTML says what the JSON says, file by file.
-    links = anchors(out / "simple/a-b/index.html")
-    assert [link["text"] for link in links] == [f["filename"] for f in files]
-    for link, file in zip(links, files):
-        assert link["href"] == f"{file['url']}#sha256={file['hashes']['sha256']}"
-        assert link.get("data-yanked") == (file["yanked"] or None)
-        assert link.get("data-requires-python") == file.get("requires-python")
-        metadata = f"sha256={file['core-metadata']['sha256']}" if "core-metadata" in file else None
-        assert link.get("data-core-metadata") == link.get("data-dist-info-metadata") == metadata
-    root = json.loads((out / "simple/index.json").read_text())
-    assert root["projects"] == [{"name": "a-b"}]
-    assert [link["href"] for link in anchors(out / "simple/index.html")] == ["a-b/"]
+        assert file["hashes"]["sha256"] == hashlib.sha256((release / file["filename"]).read_bytes()).hexdigest()
+        assert file.get("requires-python") == (">=3.8" if file["filename"].endswith(".whl") else None)
+    # The HTML says what the JSON says, and both what pip reads.
+    assert ci_simple.check(out) == []
+    assert 'data-yanked="withdrawn">a_b-1.1.0.tar.gz</a>' in (out / "simple/a-b/index.html").read_text()
 
 
 def test_nothing_withdrawn(release):
@@ -148,7 +120,8 @@ def test_nothing_withdrawn(release):
     simple.main(out, "a-b", release / "none", release / "files")
     project = json.loads((out / "simple/a-b/index.json").read_text())
     assert {f["yanked"] for f in project["files"]} == {False}
-    assert not any("data-yanked" in link for link in anchors(out / "simple/a-b/index.html"))
+    assert "data-yanked" not in (out / "simple/a-b/index.html").read_text()
+    assert ci_simple.check(out) == []
 
 
 def test_refusals(release):
