@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # What CI's scripts share beside the release's own (release/lib.sh): its
-# servers on loopback, checks of what must be refused, and the steps each
-# script is made of. Sourced by .ci/run, .ci/repos and .ci/npm, with $top
+# servers on loopback, the package managers' scratch roots, checks of what
+# must be refused, and the steps each script is made of. Sourced by .ci/run,
+# .ci/repos.sh, .ci/npm.sh, .ci/releases.sh and .ci/keyrings.sh, with $top
 # the top of the tree.
 # shellcheck source=release/lib.sh
 . "$top/release/lib.sh"
@@ -11,7 +12,7 @@
 # run_steps runs the steps named, each after those it requires and each
 # once, or all of them in order; --list prints them, each with the first
 # line of the comment before or in its function, runs nothing and ends the
-# script. So one step can be read, and run, alone: bash .ci/repos apt.
+# script. So one step can be read, and run, alone: bash .ci/repos.sh apt.
 declare -A requires
 steps=()
 ran=' '
@@ -87,6 +88,39 @@ serve_folder() { # folder port log [--simple-json]
     done
     cat "$3" >&2
     die "the HTTP server of $1 did not start"
+}
+
+# Debian's docker-registry, keeping its images in the folder $1, on
+# 127.0.0.1:$2 (it listens on every interface unless told), its output in
+# $1.log; waits until it answers. It speaks plain HTTP, as skopeo and
+# podman are told for it alone, by CONTAINERS_REGISTRIES_CONF ($1.conf).
+serve_registry() { # folder port
+    printf 'version: 0.1\nstorage:\n  filesystem:\n    rootdirectory: %s\nhttp:\n  addr: 127.0.0.1:%s\n' \
+        "$1" "$2" >"$1.yml"
+    docker-registry serve "$1.yml" >"$1.log" 2>&1 &
+    servers+=($!)
+    answers "http://127.0.0.1:$2/v2/" "$1.log" "the registry"
+    printf '[[registry]]\nlocation = "127.0.0.1:%s"\ninsecure = true\n' "$2" >"$1.conf"
+    export CONTAINERS_REGISTRIES_CONF=$1.conf
+}
+
+# verdaccio, the program $1, keeping what is published to it in the folder
+# $2, on 127.0.0.1:$3, with no uplink, so that it serves that and nothing
+# else, logging at the level $4 into $2.log; waits until it answers, then
+# adds a user of this run's own, whose token is in the publisher's npmrc,
+# $2.npmrc: users read the registry only.
+serve_verdaccio() { # program folder port level
+    local registry=http://127.0.0.1:$3 token
+    printf '%s\n' "storage: $2/storage" "auth:" "  htpasswd:" "    file: $2/htpasswd" \
+        "uplinks: {}" "packages:" "  '**':" "    access: \$all" "    publish: \$authenticated" \
+        "listen: 127.0.0.1:$3" "log: {type: stdout, format: pretty, level: $4}" >"$2.yaml"
+    "$1" --config "$2.yaml" >"$2.log" 2>&1 &
+    servers+=($!)
+    answers "$registry/-/ping" "$2.log" verdaccio
+    token=$(jq -n --arg password "$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')" '{name: "ci", password: $password}' |
+        curl -fs -X PUT -H 'Content-Type: application/json' -d @- "$registry/-/user/org.couchdb.user:ci" | jq -r .token)
+    [ -n "$token" ] && [ "$token" != null ] || { cat "$2.log" >&2; die "verdaccio gave no token"; }
+    printf 'registry=%s/\n//127.0.0.1:%s/:_authToken=%s\n' "$registry" "$3" "$token" >"$2.npmrc"
 }
 
 # Checks the download page served at $1 from the folder $2 in headless
@@ -173,6 +207,31 @@ slsa() { # folder version builder...
 dotrepo() { # folder [key]
     sed -n '/^\[numbered-lines\]$/,/^```$/p' docs/INSTALL.md | sed '$d' |
         sed "s|https://REPO/rpm/|$url$1/|; s|file:///etc/pki/rpm-gpg/RPM-GPG-KEY-$name|file://${2:-/etc/pki/rpm-gpg/RPM-GPG-KEY-$name}|"
+}
+
+# Makes $1 a scratch root for dnf (dnf_in), which knows only the repository
+# in the folder $2 served at $url by docs/INSTALL.md's .repo, trusted by the
+# key file $3; none where not given.
+dnfroot() { # root [folder key]
+    mkdir -p "$1/etc/yum.repos.d"
+    [ -z "${2-}" ] || dotrepo "$2" "$3" >"$1/etc/yum.repos.d/$name.repo"
+}
+# Sets the array dnf_in to dnf for the scratch root $1, which it takes the
+# .repo files and keeps its cache of (var/cache/dnf) in, and whose version
+# of the system, with none installed there, is 1.
+dnf_for() { # root
+    # shellcheck disable=SC2034 # the caller runs it
+    dnf_in=(dnf -y --installroot="$1" --setopt=reposdir="$1/etc/yum.repos.d" --releasever=1)
+}
+
+# Makes $1 a scratch root for zypper with docs/INSTALL.md's .repo of the
+# repository in the folder $2 served at $url, and the key file $3 where
+# INSTALL.md has it, imported as INSTALL.md says.
+zypperroot() { # root folder key
+    mkdir -p "$1/etc/zypp/repos.d" "$1/etc/pki/rpm-gpg"
+    dotrepo "$2" >"$1/etc/zypp/repos.d/$name.repo"
+    cp "$3" "$1/etc/pki/rpm-gpg/RPM-GPG-KEY-$name"
+    rpm --root "$1" --import "$1/etc/pki/rpm-gpg/RPM-GPG-KEY-$name"
 }
 
 # Makes $1 a scratch root for apt with its own configuration, $1/apt.conf

@@ -110,7 +110,7 @@ print(128 - status if status < 0 else status)' "$@")
 
 ci_clients() {
     mkdir -p "$HOME" "$tmp/clients"
-    # mise is .ci/repos' alone.
+    # mise is .ci/repos.sh's alone.
     jq 'del(.dependencies["@jdxcode/mise"])' .ci/clients.json >"$tmp/clients/package.json"
     timeout 600 npm install -q --prefix "$tmp/clients" >"$tmp/clients.log" 2>&1 ||
         { cat "$tmp/clients.log"; fail "npm can't install the clients of .ci/clients.json"; }
@@ -123,27 +123,16 @@ ci_clients() {
 }
 
 ci_registry() {
-    # verdaccio 5 (6 needs Node.js 22), with no uplink, so that it serves what
-    # is published to it and nothing else, and a user of this run's own.
+    # verdaccio 5 (6 needs Node.js 22), logging each request, for the order
+    # they came in.
     port=$(freeport)
     registry=http://127.0.0.1:$port
-    printf '%s\n' "storage: $tmp/verdaccio/storage" "auth:" "  htpasswd:" "    file: $tmp/verdaccio/htpasswd" \
-        "uplinks: {}" "packages:" "  '**':" "    access: \$all" "    publish: \$authenticated" \
-        "listen: 127.0.0.1:$port" "log: {type: stdout, format: pretty, level: http}" >"$tmp/verdaccio.yaml"
-    "$bin/verdaccio" --config "$tmp/verdaccio.yaml" >"$tmp/verdaccio.log" 2>&1 &
-    servers+=($!)
-    answers "$registry/-/ping" "$tmp/verdaccio.log" verdaccio
-    password=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
-    token=$(jq -n --arg password "$password" '{name: "ci", password: $password}' |
-        curl -fs -X PUT -H 'Content-Type: application/json' -d @- "$registry/-/user/org.couchdb.user:ci" | jq -r .token)
-    [ -n "$token" ] && [ "$token" != null ] || { cat "$tmp/verdaccio.log"; fail "verdaccio gave no token"; }
-    # The token is the publisher's alone; users read the registry only.
-    printf 'registry=%s/\n//127.0.0.1:%s/:_authToken=%s\n' "$registry" "$port" "$token" >"$tmp/publisher.npmrc"
+    serve_verdaccio "$bin/verdaccio" "$tmp/verdaccio" "$port" http
     printf 'registry=%s/\n' "$registry" >"$HOME/.npmrc"
     main=build/dist/$name-$version.tgz
     # Published as the releaser does, after a try that changes nothing: every
     # platform's package before the main one, as the registry saw them come.
-    export npm_config_userconfig=$tmp/publisher.npmrc
+    export npm_config_userconfig=$tmp/verdaccio.npmrc
     bash release/publish.sh --dry-run --npm "$registry" >"$tmp/dry.log"
     [ "$(grep -c "^publish: would publish " "$tmp/dry.log")" = 12 ] || fail "--dry-run did not say it would publish 12 packages"
     ! npm view "$name" >/dev/null 2>&1 || fail "publish.sh --dry-run published $name"
@@ -163,7 +152,7 @@ ci_registry() {
     unset npm_config_userconfig
     # npm itself refuses a version it knows is there; the registry, one npm
     # let through (a prerelease's, as a snapshot has).
-    if timeout 120 npm publish --userconfig "$tmp/publisher.npmrc" --tag latest "$main" >"$tmp/err" 2>&1; then
+    if timeout 120 npm publish --userconfig "$tmp/verdaccio.npmrc" --tag latest "$main" >"$tmp/err" 2>&1; then
         fail "npm published $main again"
     fi
     grep -qE "cannot publish over the previously published versions|this package is already present" "$tmp/err" ||

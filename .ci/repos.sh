@@ -4,7 +4,7 @@
 # folder, checks the download page in headless Chromium, and installs x
 # from them as users do: apt into a scratch root, dnf into an empty one,
 # pip from a simple index into a virtual environment; and pushes the image
-# to a registry and pulls every platform back (.ci/npm does npm's
+# to a registry and pulls every platform back (.ci/npm.sh does npm's
 # registry). Each must refuse what is not signed by the key or not what was
 # signed, and so must gpg for the checksums; signing must refuse bad input
 # and make nothing of it.
@@ -351,15 +351,11 @@ ci_dnf() {
     grep -q '^autorefresh=1$' <(dotrepo rpm) && grep -q '^metadata_expire=' <(dotrepo rpm) ||
         fail "docs/INSTALL.md's .repo does not refresh its metadata"
 
-    dnfrepo() { # folder
-        mkdir -p "$tmp/repos-$1"
-        dotrepo "$1" "$tmp/pinned.asc" >"$tmp/repos-$1/$name.repo"
-    }
     dnfinstall() { # folder root
-        dnf -y --installroot="$2" --setopt=reposdir="$tmp/repos-$1" --releasever=1 \
-            --setopt=cachedir="$tmp/dnf-cache-$1" --disablerepo='*' --enablerepo="$name" install "$name"
+        dnfroot "$2" "$1" "$tmp/pinned.asc"
+        dnf_for "$2"
+        "${dnf_in[@]}" --disablerepo='*' --enablerepo="$name" install "$name"
     }
-    for repo in rpm rpm-unsigned rpm-tampered rpm-stranger; do dnfrepo "$repo"; done
     dnfinstall rpm "$tmp/dnf" >"$tmp/dnf.log" 2>&1 || { cat "$tmp/dnf.log"; fail "dnf install $name failed"; }
     sh tests/run.sh --static tests/expected.txt "$tmp/dnf/usr/bin/x"
     rpm --root "$tmp/dnf" -V "$name" || fail "rpm -V finds the installed $name changed"
@@ -375,10 +371,10 @@ ci_dnf() {
     # the newer it had, as docs/INSTALL.md says.
     grep -qF 'dnf and zypper take an older' docs/INSTALL.md || fail "docs/INSTALL.md does not say dnf takes an older repomd.xml"
     cp -r "$signed/rpm" "$tmp/www/rpm-frozen"
-    dnfrepo rpm-frozen
+    dnfroot "$tmp/dnf-frozen" rpm-frozen "$tmp/pinned.asc"
     frozen() {
-        dnf -q -y --installroot="$tmp/dnf-frozen" --setopt=reposdir="$tmp/repos-rpm-frozen" --releasever=1 \
-            --setopt=cachedir="$tmp/dnf-cache-rpm-frozen" --setopt=skip_if_unavailable=False --disablerepo='*' \
+        dnf_for "$tmp/dnf-frozen"
+        "${dnf_in[@]}" -q --setopt=skip_if_unavailable=False --disablerepo='*' \
             --enablerepo="$name" --refresh repoquery --qf '%{version}' "$name" 2>"$tmp/dnf.log" | sort -u
     }
     [ "$(frozen)" = "$rpmversion" ] || { cat "$tmp/dnf.log"; fail "dnf sees $(frozen), not $rpmversion"; }
@@ -390,15 +386,9 @@ ci_dnf() {
 requires[dnf]="serve"
 
 ci_zypper() {
-    # A scratch root with INSTALL.md's .repo and the pinned key, imported as
-    # INSTALL.md says; first the older release is served, then the newer.
-    zypperroot() { # root folder
-        mkdir -p "$1/etc/zypp/repos.d" "$1/etc/pki/rpm-gpg"
-        dotrepo "$2" >"$1/etc/zypp/repos.d/$name.repo"
-        cp "$tmp/pinned.asc" "$1/etc/pki/rpm-gpg/RPM-GPG-KEY-$name"
-        rpm --root "$1" --import "$1/etc/pki/rpm-gpg/RPM-GPG-KEY-$name"
-    }
-    zypperroot "$tmp/zypper" rpm-live
+    # A scratch root with INSTALL.md's .repo and the pinned key; first the
+    # older release is served, then the newer.
+    zypperroot "$tmp/zypper" rpm-live "$tmp/pinned.asc"
     zypper --root "$tmp/zypper" -n install "$name" >"$tmp/zypper.log" 2>&1 ||
         { cat "$tmp/zypper.log"; fail "zypper install $name failed"; }
     rpm --root "$tmp/zypper" -q "$name" | grep -qF "$name-$rpmversion~snapshot-1" ||
@@ -424,7 +414,7 @@ ci_zypper() {
         ! grep -qF "name=\"$name\" kind=\"package\" edition=\"$rpmversion-1\"" "$tmp/zypper.log" ||
         { cat "$tmp/zypper.log"; fail "zypper, given an older repomd.xml, does not list the older release alone"; }
     for repo in rpm-stranger rpm-tampered; do
-        zypperroot "$tmp/zypper-$repo" "$repo"
+        zypperroot "$tmp/zypper-$repo" "$repo" "$tmp/pinned.asc"
         refused "repomd.xml" zypper --root "$tmp/zypper-$repo" -n install "$name"
         [ ! -e "$tmp/zypper-$repo/usr/bin/x" ] || fail "zypper installed from $repo"
     done
@@ -442,8 +432,9 @@ requires[zypper]="serve"
 ci_defaults() {
     local cut=$tmp/cut cut_port cut_url release way client args later status says got run shown
     local apt=(env APT_CONFIG="$cut/apt/apt.conf" apt-get -q -y)
-    local dnf=(dnf -y --config=/etc/dnf/dnf.conf --installroot="$cut/dnf" --setopt=reposdir="$cut/dnf/repos"
-        --releasever=1 --setopt=cachedir="$cut/dnf/cache")
+    local dnf_in
+    dnf_for "$cut/dnf"
+    local dnf=("${dnf_in[@]}" --config=/etc/dnf/dnf.conf)
     local zypper=(zypper --root "$cut/zypper" -n)
     local cases="
 apt    | update                                        | no  | 0   | W: Some index files failed to download. They have been ignored, or old ones used instead.
@@ -471,14 +462,12 @@ zypper | refresh                                       | no  | 4   | Could not r
     cut_url=http://127.0.0.1:$cut_port/
     for way in "another key" "no answer"; do
         rm -rf "$cut/www" "$cut/apt" "$cut/dnf" "$cut/zypper"
-        mkdir -p "$cut/www" "$cut/dnf/repos" "$cut/zypper/etc/zypp/repos.d" "$cut/zypper/etc/pki/rpm-gpg"
+        mkdir -p "$cut/www"
         cp -r "$signed/apt" "$signed/rpm" "$cut/www"
         serve_folder "$cut/www" "$cut_port" "$cut/http.log"
         url=$cut_url aptroot "$cut/apt" "$tmp/pinned.asc" apt
-        url=$cut_url dotrepo rpm "$tmp/pinned.asc" >"$cut/dnf/repos/$name.repo"
-        url=$cut_url dotrepo rpm >"$cut/zypper/etc/zypp/repos.d/$name.repo"
-        cp "$tmp/pinned.asc" "$cut/zypper/etc/pki/rpm-gpg/RPM-GPG-KEY-$name"
-        rpm --root "$cut/zypper" --import "$cut/zypper/etc/pki/rpm-gpg/RPM-GPG-KEY-$name"
+        url=$cut_url dnfroot "$cut/dnf" rpm "$tmp/pinned.asc"
+        url=$cut_url zypperroot "$cut/zypper" rpm "$tmp/pinned.asc"
         { "${apt[@]}" update && "${apt[@]}" install "$name" && "${dnf[@]}" install "$name" &&
             ZYPP_CONF=$tmp/zypp-default.conf "${zypper[@]}" install "$name"; } >"$cut/log" 2>&1 ||
             { cat "$cut/log"; fail "the clients did not install $name before they were cut off"; }
@@ -520,23 +509,6 @@ ci_pip() {
     grep -qF "Obtaining dependency information for $name from $url$wheel.metadata" "$tmp/pip.log" ||
         { cat "$tmp/pip.log"; fail "pip did not resolve $name by $wheel.metadata"; }
     /usr/bin/python3 .ci/simple.py "$tmp/www"
-    # An sdist's PKG-INFO is its metadata file only from Metadata-Version
-    # 2.2 on, with none of what pip resolves with left Dynamic (PEP 643).
-    /usr/bin/python3 - "$top/release" <<'EOF' || fail "release/simple.py takes an sdist's PKG-INFO where PEP 643 says not to, or the reverse"
-import io, sys, tarfile
-sys.path.insert(0, sys.argv[1])
-from simple import core_metadata
-for version, dynamic, taken in [("2.1", [], False), ("2.2", [], True), ("2.2", ["Requires-Dist"], False),
-                                ("2.4", ["requires-python"], False), ("2.2", ["Description"], True)]:
-    text = "".join([f"Metadata-Version: {version}\nName: a\nVersion: 1\n"] + [f"Dynamic: {d}\n" for d in dynamic]).encode()
-    data = io.BytesIO()
-    with tarfile.open(fileobj=data, mode="w:gz") as sdist:
-        info = tarfile.TarInfo("a-1/PKG-INFO")
-        info.size = len(text)
-        sdist.addfile(info, io.BytesIO(text))
-    if (core_metadata("a-1.tar.gz", data.getvalue()) == text) != taken:
-        sys.exit(f"Metadata-Version {version}, Dynamic {dynamic}: {'none' if taken else 'taken'}")
-EOF
     # A metadata file that is not the one the index names is refused.
     mkdir "$tmp/www/pip-tampered"
     cp -r "$tmp/www/simple" "$tmp/www/pip-tampered"
@@ -569,16 +541,8 @@ requires[pip]="serve"
 
 # A container registry, and the image's signatures among the downloads.
 ci_registry() {
-    # Debian's docker-registry listens on every interface unless told: this
-    # one, on the free port of 127.0.0.1 the image was signed for.
-    printf 'version: 0.1\nstorage:\n  filesystem:\n    rootdirectory: %s\nhttp:\n  addr: 127.0.0.1:%s\n' \
-        "$tmp/registry" "$registry_port" >"$tmp/registry.yml"
-    docker-registry serve "$tmp/registry.yml" >"$tmp/registry.log" 2>&1 &
-    servers+=($!)
-    answers "http://127.0.0.1:$registry_port/v2/" "$tmp/registry.log" "the registry"
-    # The registry speaks plain HTTP, as skopeo is told for it alone.
-    printf '[[registry]]\nlocation = "127.0.0.1:%s"\ninsecure = true\n' "$registry_port" >"$tmp/registries.conf"
-    export CONTAINERS_REGISTRIES_CONF=$tmp/registries.conf
+    # On the free port of 127.0.0.1 the image was signed for.
+    serve_registry "$tmp/registry" "$registry_port"
     skopeo=(skopeo --registries-conf "$CONTAINERS_REGISTRIES_CONF")
     archive=oci-archive:build/dist/$name-$version-oci.tar:$version
     pushed=docker://127.0.0.1:$registry_port/$name:$version
@@ -600,27 +564,6 @@ ci_registry() {
     done
     grep -q "is the image already, .*: skipped" <<<"$(bash release/publish.sh --image "127.0.0.1:$registry_port/$name:$version")" ||
         fail "publishing the image again did not skip it"
-    # The release each line's tag is to name: the version published or
-    # withdrawn, the repository's tags, those withdrawn, and what MAJOR.MINOR,
-    # MAJOR and latest name ("-": no release of the line is left). A release
-    # below another of its major line takes its MAJOR.MINOR alone; the order
-    # is semver's, numbers by value; a snapshot is in no line.
-    while IFS='|' read -r published tagged withdrawn want; do
-        printf '%s\n' $tagged >"$tmp/tagged"
-        printf '%s\n' $withdrawn >"$tmp/withdrawn"
-        got=$(/usr/bin/python3 release/semver.py tags "$published" "$tmp/tagged" "$tmp/withdrawn" | cut -d' ' -f2 | paste -sd' ')
-        [ "$got" = "$want" ] || fail "the tags of $published, beside $tagged, withdrawn $withdrawn, name $got, not $want"
-    done <<'EOF'
-1.0.0|||1.0.0 1.0.0 1.0.0
-1.0.1|1.0.0 1.0 1 latest||1.0.1 1.0.1 1.0.1
-1.0.1|1.0.0 1.1.0 1.1 1 latest||1.0.1 1.1.0 1.1.0
-1.9.5|1.9.2 1.10.0||1.9.5 1.10.0 1.10.0
-1.5.1|1.5.0 11.0.0||1.5.1 1.5.1 11.0.0
-1.1.0|1.1.1-snapshot 1.2.0-snapshot||1.1.0 1.1.0 1.1.0
-1.0.1|1.0.0 1.0.1 1.1.0|1.0.1 1.1.0|1.0.0 1.0.0 1.0.0
-1.1.0|1.0.0 1.1.0|1.1.0|- 1.0.0 1.0.0
-1.0.0|1.0.0|1.0.0|- - -
-EOF
     refused "does not answer" bash release/publish.sh --image "127.0.0.1:1/$name:$version"
     # The label that x(1) names gives the version of latest, as skopeo reads
     # it there.

@@ -63,8 +63,9 @@ apt_get() { # apt-get's arguments...
 # dnf skips a repository it can't read, as Fedora's dnf.conf has it, but
 # says so: here, it stops.
 dnf_() { # dnf's arguments...
-    inroot "$dnf" ${when:+faketime -f "$when"} dnf -y --installroot="$dnf" --releasever=1 \
-        --setopt=skip_if_unavailable=False "$@" \
+    local dnf_in
+    dnf_for "$dnf"
+    inroot "$dnf" ${when:+faketime -f "$when"} "${dnf_in[@]}" --setopt=skip_if_unavailable=False "$@" \
         >"$tmp/dnf.log" 2>&1 || { cat "$tmp/dnf.log"; fail "dnf $* failed${when:+ at $when}"; }
 }
 zypper_() { # zypper's arguments...
@@ -113,9 +114,7 @@ ci_setup() {
     cp build/dist/* "$tmp/release"
     port=$(freeport)
     url=http://127.0.0.1:$port/
-    python3 -m http.server --bind 127.0.0.1 --directory "$tmp/www" "$port" >"$tmp/http.log" 2>&1 &
-    servers+=($!)
-    answers "$url" "$tmp/http.log" "the HTTP server"
+    serve_folder "$tmp/www" "$port" "$tmp/http.log"
     release --links build --builders "$builder" --threshold 1 "$first"
 }
 
@@ -133,7 +132,8 @@ ci_clients() {
     apt_get install "$keys/$name-archive-keyring.deb"
     apt_get update
     apt_get install "$name"
-    mkdir -p "$tmp/dnf/etc" "$tmp/dnf/usr/share/keyrings"
+    dnfroot "$dnf"
+    mkdir -p "$dnf/usr/share/keyrings"
     dnf_ install "$keys/$name-release.noarch.rpm"
     cmp -s <(dotrepo rpm) "$dnf/etc/yum.repos.d/$name.repo" ||
         fail "$name-release's .repo is not docs/INSTALL.md's: $(diff <(dotrepo rpm) "$dnf/etc/yum.repos.d/$name.repo")"
@@ -160,8 +160,10 @@ stale() { # folder
 cut_off() { # folder apt dnf [zypper]
     refused "$2" inroot "$1/apt" ${when:+faketime -f "$when"} env APT_CONFIG="$1/apt/apt.conf" \
         apt-get -q -o APT::Update::Error-Mode=any update
-    refused "$3" inroot "$1/dnf" ${when:+faketime -f "$when"} dnf -y --installroot="$1/dnf" --releasever=1 \
-        --setopt=skip_if_unavailable=False --refresh makecache
+    local dnf_in
+    dnf_for "$1/dnf"
+    refused "$3" inroot "$1/dnf" ${when:+faketime -f "$when"} "${dnf_in[@]}" --setopt=skip_if_unavailable=False \
+        --refresh makecache
     [ -z "${4-}" ] || refused "$4" inroot "$1/zypper" ${when:+faketime -f "$when"} zypper --root "$1/zypper" -n refresh
 }
 
@@ -294,7 +296,8 @@ ci_revocation() {
     # and exit 0; zypper's refresh fails, and its update goes on likewise.
     inroot "$apt" env APT_CONFIG="$apt/apt.conf" sh -c 'apt-get -q -y update && apt-get -q -y upgrade' \
         >"$tmp/apt.log" 2>&1 || fail "apt: $(cat "$tmp/apt.log")"
-    inroot "$dnf" dnf -y --installroot="$dnf" --releasever=1 --refresh upgrade >"$tmp/dnf.log" 2>&1 ||
+    dnf_for "$dnf"
+    inroot "$dnf" "${dnf_in[@]}" --refresh upgrade >"$tmp/dnf.log" 2>&1 ||
         fail "dnf: $(cat "$tmp/dnf.log")"
     inroot "$zypper" sh -c 'zypper --root "$1" -n refresh; zypper --root "$1" -n update' sh "$zypper" \
         >"$tmp/zypper.log" 2>&1 || true

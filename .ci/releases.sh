@@ -68,13 +68,7 @@ ci_servers() {
     serve_folder "$tmp/www" "$port" "$tmp/http.log"
 
     registry_port=$(freeport)
-    printf 'version: 0.1\nstorage:\n  filesystem:\n    rootdirectory: %s\nhttp:\n  addr: 127.0.0.1:%s\n' \
-        "$tmp/registry" "$registry_port" >"$tmp/registry.yml"
-    docker-registry serve "$tmp/registry.yml" >"$tmp/registry.log" 2>&1 &
-    servers+=($!)
-    answers "http://127.0.0.1:$registry_port/v2/" "$tmp/registry.log" "the registry"
-    printf '[[registry]]\nlocation = "127.0.0.1:%s"\ninsecure = true\n' "$registry_port" >"$tmp/registries.conf"
-    export CONTAINERS_REGISTRIES_CONF=$tmp/registries.conf
+    serve_registry "$tmp/registry" "$registry_port"
     image=127.0.0.1:$registry_port/$name
 
     # verdaccio, pnpm and yarn at .ci/clients.json's versions.
@@ -86,24 +80,16 @@ ci_servers() {
     bin=$tmp/clients/node_modules/.bin
     npm_port=$(freeport)
     npm_registry=http://127.0.0.1:$npm_port
-    printf '%s\n' "storage: $tmp/verdaccio/storage" "auth:" "  htpasswd:" "    file: $tmp/verdaccio/htpasswd" \
-        "uplinks: {}" "packages:" "  '**':" "    access: \$all" "    publish: \$authenticated" \
-        "listen: 127.0.0.1:$npm_port" "log: {type: stdout, format: pretty, level: warn}" >"$tmp/verdaccio.yaml"
-    "$bin/verdaccio" --config "$tmp/verdaccio.yaml" >"$tmp/verdaccio.log" 2>&1 &
-    servers+=($!)
-    answers "$npm_registry/-/ping" "$tmp/verdaccio.log" verdaccio
-    token=$(jq -n --arg password "$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')" '{name: "ci", password: $password}' |
-        curl -fs -X PUT -H 'Content-Type: application/json' -d @- "$npm_registry/-/user/org.couchdb.user:ci" | jq -r .token)
-    printf 'registry=%s/\n//127.0.0.1:%s/:_authToken=%s\n' "$npm_registry" "$npm_port" "$token" >"$tmp/publisher.npmrc"
+    serve_verdaccio "$bin/verdaccio" "$tmp/verdaccio" "$npm_port" warn
     printf 'registry=%s/\n' "$npm_registry" >"$HOME/.npmrc"
     # Fresh versions are quarantined for a day by pnpm; these are minutes old.
     export pnpm_config_minimum_release_age=0
-    publish=(env npm_config_userconfig="$tmp/publisher.npmrc" bash release/publish.sh)
+    publish=(env npm_config_userconfig="$tmp/verdaccio.npmrc" bash release/publish.sh)
     places=(--npm "$npm_registry" --files "$tmp/www")
 }
 
 # The version of x that each client has installed, where $1 is its root.
-installed() { # client root
+version_of() { # client root
     case $1 in
     apt) dpkg-query --admindir="$2/var/lib/dpkg" -W -f '${Version}' "$name" ;;
     dnf | zypper) rpm --root "$2" -q --qf '%{VERSION}' "$name" ;;
@@ -128,11 +114,11 @@ zypp() { # root command...
     shift
     client zypper --root "$root" -n "$@"
 }
-dnf_in() { # root command...
-    local root=$1
+in_dnf() { # root command...
+    local dnf_in
+    dnf_for "$1"
     shift
-    client dnf -y --installroot="$root" --setopt=reposdir="$root/repos" --releasever=1 \
-        --setopt=cachedir="$root/cache" --disablerepo='*' --enablerepo="$name" "$@"
+    client "${dnf_in[@]}" --disablerepo='*' --enablerepo="$name" "$@"
 }
 # Installs x with the client $1 in the new root $2, and "$3" where given.
 install() { # client root [what]
@@ -145,15 +131,11 @@ install() { # client root [what]
         client env APT_CONFIG="$2/apt.conf" apt-get -q -y install "$what"
         ;;
     dnf)
-        mkdir -p "$2/repos"
-        dotrepo rpm "$tmp/KEY.asc" >"$2/repos/$name.repo"
-        dnf_in "$2" install "$what"
+        dnfroot "$2" rpm "$tmp/KEY.asc"
+        in_dnf "$2" install "$what"
         ;;
     zypper)
-        mkdir -p "$2/etc/zypp/repos.d" "$2/etc/pki/rpm-gpg"
-        dotrepo rpm >"$2/etc/zypp/repos.d/$name.repo"
-        cp "$tmp/KEY.asc" "$2/etc/pki/rpm-gpg/RPM-GPG-KEY-$name"
-        rpm --root "$2" --import "$2/etc/pki/rpm-gpg/RPM-GPG-KEY-$name"
+        zypperroot "$2" rpm "$tmp/KEY.asc"
         zypp "$2" install "$what"
         ;;
     pip)
@@ -176,7 +158,7 @@ clients=(apt dnf zypper pip npm pnpm yarn)
 have() { # prefix version
     local c got static
     for c in "${clients[@]}"; do
-        got=$(installed "$c" "$tmp/$1-$c")
+        got=$(version_of "$c" "$tmp/$1-$c")
         [ "$got" = "$2" ] || fail "$c has $name $got in $tmp/$1-$c, not $2"
         # The RPMs' and the wheels' programs are static, the .deb's not.
         case $c in dnf | zypper | pip) static=(--static) ;; *) static=() ;; esac
@@ -267,16 +249,16 @@ fresh() { # apt-version dnf-version
     client env APT_CONFIG="$tmp/fresh/apt/apt.conf" apt-get -q -o APT::Update::Error-Mode=any update
     grep -q "Candidate: $1\$" <<<"$(APT_CONFIG=$tmp/fresh/apt/apt.conf apt-cache policy "$name")" ||
         fail "a fresh apt sees $(APT_CONFIG=$tmp/fresh/apt/apt.conf apt-cache policy "$name"), not $1"
-    mkdir -p "$tmp/fresh/dnf/repos"
-    dotrepo rpm "$tmp/KEY.asc" >"$tmp/fresh/dnf/repos/$name.repo"
-    dnf_in "$tmp/fresh/dnf" --refresh repoquery --latest-limit 1 --qf '%{version}' "$name"
+    dnfroot "$tmp/fresh/dnf" rpm "$tmp/KEY.asc"
+    in_dnf "$tmp/fresh/dnf" --refresh repoquery --latest-limit 1 --qf '%{version}' "$name"
     grep -qx "$2" "$tmp/client.log" || fail "a fresh dnf sees $(cat "$tmp/client.log"), not $2"
 }
 
 # Fresh apt clients from empty lists and dnf with --refresh, over and over
 # until told to stop (or for ten minutes), each of which must succeed.
 poll() {
-    local i root
+    local i root dnf_in
+    dnf_for "$tmp/poll/root"
     for i in $(seq 600); do
         [ ! -e "$tmp/stop" ] || break
         root=$tmp/poll/apt-$i
@@ -284,8 +266,7 @@ poll() {
         APT_CONFIG=$root/apt.conf apt-get -q -o APT::Update::Error-Mode=any update >"$tmp/poll/apt.log" 2>&1 ||
             { cat "$tmp/poll/apt.log" >>"$tmp/poll/failed"; }
         rm -rf "$root"
-        dnf -q -y --installroot="$tmp/poll/root" --setopt=reposdir="$tmp/poll/repos" --releasever=1 --setopt=cachedir="$tmp/poll/cache" \
-            --disablerepo='*' --enablerepo="$name" --refresh makecache >"$tmp/poll/dnf.log" 2>&1 ||
+        "${dnf_in[@]}" -q --disablerepo='*' --enablerepo="$name" --refresh makecache >"$tmp/poll/dnf.log" 2>&1 ||
             { cat "$tmp/poll/dnf.log" >>"$tmp/poll/failed"; }
         echo "$i" >"$tmp/poll/count"
     done
@@ -317,8 +298,7 @@ ci_publish() {
     chmod +x "$tmp/shim/mv"
     slow=(env PATH="$tmp/shim:$PATH" "${publish[@]}" "${places[@]}" --image "$image:$next")
     # Clients poll throughout.
-    mkdir -p "$tmp/poll/repos"
-    dotrepo rpm "$tmp/KEY.asc" >"$tmp/poll/repos/$name.repo"
+    dnfroot "$tmp/poll/root" rpm "$tmp/KEY.asc"
     poll &
     poller=$!
     servers+=("$poller")
@@ -400,7 +380,7 @@ requires[publish]="first next"
 ci_upgrade() {
     client env APT_CONFIG="$tmp/users-apt/apt.conf" apt-get -q update
     client env APT_CONFIG="$tmp/users-apt/apt.conf" apt-get -q -y upgrade
-    dnf_in "$tmp/users-dnf" --refresh upgrade
+    in_dnf "$tmp/users-dnf" --refresh upgrade
     zypp "$tmp/users-zypper" refresh
     zypp "$tmp/users-zypper" update
     # pip resolves the upgrade by the new wheel's metadata file.
@@ -419,8 +399,8 @@ ci_upgrade() {
     install pip "$tmp/older-pip" "$name==$first"
     for c in npm pnpm yarn; do install "$c" "$tmp/older-$c" "$name@$first"; done
     have older "$first"
-    dnf_in "$tmp/users-dnf" downgrade "$name"
-    [ "$(installed dnf "$tmp/users-dnf")" = "$first" ] || fail "dnf downgrade did not go back to $first"
+    in_dnf "$tmp/users-dnf" downgrade "$name"
+    [ "$(version_of dnf "$tmp/users-dnf")" = "$first" ] || fail "dnf downgrade did not go back to $first"
     mkdir "$tmp/holder"
     cp "$tmp/www/$name-$first-linux-x86_64.tar.gz" "$tmp/www/releases/$first"/SHA256SUMS* "$tmp/holder"
     (cd "$tmp/holder" && gpg --batch --verify SHA256SUMS.asc SHA256SUMS 2>/dev/null &&
@@ -481,7 +461,7 @@ ci_withdraw() {
         fail "LATEST and install.sh are not $first's again"
     # Whoever pinned it still gets it.
     install npm "$tmp/pinned-npm" "$name@$next"
-    [ "$(installed npm "$tmp/pinned-npm")" = "$next" ] || fail "npm did not install the pinned $next"
+    [ "$(version_of npm "$tmp/pinned-npm")" = "$next" ] || fail "npm did not install the pinned $next"
     # Its files stay, each as its own SHA256SUMS has it.
     [ -f "$tmp/www/${name}_${next}_amd64.deb" ] && (cd "$tmp/www" && grep -F -- "$next" "releases/$next/SHA256SUMS" |
         sha256sum -c --quiet) || fail "$next's files are gone, or fail their SHA256SUMS, once it is withdrawn"

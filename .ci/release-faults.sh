@@ -5,7 +5,7 @@
 # fail loudly or heal, leave nothing behind in TMPDIR and no process, and
 # keep the release as it was.
 #
-# usage: release-faults TREE
+# usage: .ci/release-faults.sh TREE
 set -euo pipefail
 cd "$1"
 good=$(cat build/dist/SHA256SUMS)
