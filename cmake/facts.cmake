@@ -13,7 +13,7 @@ environment and standard input are all ignored.")
 include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  foreach(fact NAME VERSION LICENSE SUMMARY DESCRIPTION CHANGELOG_MAINTAINER DATE)
+  foreach(fact NAME VERSION LICENSE SUMMARY DESCRIPTION CHANGELOG_MAINTAINER)
     string(REPLACE "'" "'\\''" value "${X_${fact}}")
     string(REGEX REPLACE "^CHANGELOG_" "" fact ${fact})
     string(TOLOWER ${fact} fact)

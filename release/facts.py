@@ -39,7 +39,6 @@ class Facts:
     summary: str
     description: str
     maintainer: str
-    date: str | None = None
 
 
 def read_facts(tree=TOP):
