@@ -112,6 +112,16 @@ def debian_text(text):
     return "\n".join(" " + (line or ".") for line in text.split("\n"))
 
 
+def sums(path):
+    """The SHA-256 of each file a SHA256SUMS (sha256sum's output) names, by
+    the file's name."""
+    found = {}
+    for line in Path(path).read_text().splitlines():
+        digest, file = line.split("  ", 1)
+        found[file] = digest
+    return found
+
+
 class TableError(Exception):
     pass
 

@@ -43,11 +43,8 @@ class ManifestError(Exception):
 
 
 def _sha256(path):
-    digest = hashlib.sha256()
     with open(path, "rb") as file:
-        for block in iter(lambda: file.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
+        return hashlib.file_digest(file, "sha256").hexdigest()
 
 
 def _linked(path):
@@ -123,9 +120,7 @@ def check(folder, rows):
     faults += [f"{file} is listed, but not there" for file in sorted(set(names) - present)]
     sums = {}
     if (folder / "SHA256SUMS").is_file():
-        for line in (folder / "SHA256SUMS").read_text().splitlines():
-            digest, file = line.split("  ", 1)
-            sums[file] = digest
+        sums = facts.sums(folder / "SHA256SUMS")
         if MANIFEST not in sums:
             faults.append(f"SHA256SUMS does not list {MANIFEST}")
     platforms = {row["name"] for row in rows}

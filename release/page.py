@@ -54,12 +54,7 @@ class Release:
         self.version = version
         self.folders = folders
         self.record = self.find(f"releases/{version}/SHA256SUMS", f"releases/{version}/SHA256SUMS")
-        self.sums = {}
-        if self.record:
-            with open(self.record[1]) as record:
-                for line in record:
-                    digest, file = line.rstrip("\n").split("  ", 1)
-                    self.sums[file] = digest
+        self.sums = facts.sums(self.record[1]) if self.record else {}
         # Each file's platform, as the release's manifest (release/manifest.py)
         # has it; a release made before there was one has none.
         self.platforms = {}

@@ -64,20 +64,12 @@ def windows_licenses(zips):
     return texts.pop()
 
 
-def sums(release):
-    table = {}
-    for line in (release / "SHA256SUMS").read_text().splitlines():
-        digest, name = line.split(maxsplit=1)
-        table[name.lstrip("*")] = digest
-    return table
-
-
 def recipes(release, url, fingerprint, out):
     facts = release_facts.read_facts(TOP)
     name, version = facts.name, facts.version
     if not (release / f"{name}-{version}.tar.gz").is_file():
         return
-    digests = sums(release)
+    digests = release_facts.sums(release / "SHA256SUMS")
     rows = release_facts.targets(TOP)
 
     def write(template, path, mode=0o644, **values):
