@@ -41,13 +41,13 @@ inroot() { # root command...
 release() { # sign.sh's arguments...
     bash release/sign.sh --url "$url" "$@" "$tmp/release" >"$tmp/sign.log" 2>&1 ||
         { cat "$tmp/sign.log"; fail "sign.sh $* failed"; }
-    bash release/publish.sh --files "$tmp/www" >/dev/null
+    release/publish.py --files "$tmp/www" >/dev/null
 }
 # The same as a renewal, at the time when where set.
 renew() { # sign.sh's arguments...
     ${when:+faketime -f "$when"} bash release/sign.sh --renew "$@" >"$tmp/sign.log" 2>&1 ||
         { cat "$tmp/sign.log"; fail "sign.sh --renew $* failed${when:+ at $when}"; }
-    bash release/publish.sh --files "$tmp/www" >/dev/null
+    release/publish.py --files "$tmp/www" >/dev/null
 }
 
 # Under faketime (the time when, where set): its files' times as they are,

@@ -133,10 +133,10 @@ ci_registry() {
     # Published as the releaser does, after a try that changes nothing: every
     # platform's package before the main one, as the registry saw them come.
     export npm_config_userconfig=$tmp/verdaccio.npmrc
-    bash release/publish.sh --dry-run --npm "$registry" >"$tmp/dry.log"
+    release/publish.py --dry-run --npm "$registry" >"$tmp/dry.log"
     [ "$(grep -c "^publish: would publish " "$tmp/dry.log")" = 12 ] || fail "--dry-run did not say it would publish 12 packages"
-    ! npm view "$name" >/dev/null 2>&1 || fail "publish.sh --dry-run published $name"
-    bash release/publish.sh --npm "$registry" >"$tmp/publish.log" 2>&1 || { cat "$tmp/publish.log"; fail "publish.sh --npm failed"; }
+    ! npm view "$name" >/dev/null 2>&1 || fail "publish.py --dry-run published $name"
+    release/publish.py --npm "$registry" >"$tmp/publish.log" 2>&1 || { cat "$tmp/publish.log"; fail "publish.py --npm failed"; }
     # verdaccio logs a request after answering it: its last line may come late.
     for _ in $(seq 50); do
         sed -n "s|^http <-- 201, .*'PUT /\(${name}[^']*\)'.*|\1|p" "$tmp/verdaccio.log" >"$tmp/order"
@@ -145,10 +145,10 @@ ci_registry() {
     done
     [ "$(wc -l <"$tmp/order")" = 12 ] && [ "$(tail -n 1 "$tmp/order")" = "$name" ] ||
         fail "the registry got the packages in this order, not the main one last: $(cat "$tmp/order")"
-    bash release/publish.sh --npm "$registry" >"$tmp/again.log"
+    release/publish.py --npm "$registry" >"$tmp/again.log"
     [ "$(grep -c "is in $registry/ already, the same: skipped" "$tmp/again.log")" = 12 ] ||
         fail "publishing again did not skip every package: $(cat "$tmp/again.log")"
-    refused "does not answer" bash release/publish.sh --npm http://127.0.0.1:1/
+    refused "does not answer" release/publish.py --npm http://127.0.0.1:1/
     unset npm_config_userconfig
     # npm itself refuses a version it knows is there; the registry, one npm
     # let through (a prerelease's, as a snapshot has).

@@ -4,10 +4,10 @@
 # an npm registry and an image registry, and installed with apt, dnf,
 # zypper, pip, npm, pnpm and yarn; the next, its version bumped in a clone
 # as docs/RELEASING.md says, is published into the same places by
-# release/publish.sh, killed at three points and run again, while fresh
+# release/publish.py, killed at three points and run again, while fresh
 # apt and dnf clients poll, none of which may fail or see a mix, and while
 # a second run onto the folder is refused; copies of the folder changed as
-# an attacker would are refused by sign.sh and publish.sh. Each release is
+# an attacker would are refused by sign.sh and publish.py. Each release is
 # signed with its builder's in-toto link, which in-toto-verify passes in
 # the folder, as docs/RELEASING.md has users run it. Then every
 # client upgrades to it, the older installs again by its version, a lower
@@ -84,7 +84,7 @@ ci_servers() {
     printf 'registry=%s/\n' "$npm_registry" >"$HOME/.npmrc"
     # Fresh versions are quarantined for a day by pnpm; these are minutes old.
     export pnpm_config_minimum_release_age=0
-    publish=(env npm_config_userconfig="$tmp/verdaccio.npmrc" bash release/publish.sh)
+    publish=(env npm_config_userconfig="$tmp/verdaccio.npmrc" release/publish.py)
     places=(--npm "$npm_registry" --files "$tmp/www")
 }
 
@@ -193,7 +193,7 @@ ci_first() {
 requires[first]="servers"
 
 # The published folder is input, which others may write: what is not what
-# it claims is refused by name, by sign.sh --onto and publish.sh --files,
+# it claims is refused by name, by sign.sh --onto and publish.py --files,
 # before either writes anything, and nothing is read or written through a
 # link. Each case is a copy of the folder, with the change made by its
 # line here, signed onto or published to from the next's tree, and what
@@ -230,7 +230,7 @@ publish|rm -rf rpm/$repodata/*-primary.xml.gz|rpm/$repodata/"
         cp -a "$tmp/hostile" "$tmp/hostile-before"
         case $tool in
         sign) (cd "$clone" && refused "$message" bash release/sign.sh --url "$url" --onto "$tmp/hostile" "$key") ;;
-        publish) (cd "$clone" && refused "$message" bash release/publish.sh --files "$tmp/hostile") ;;
+        publish) (cd "$clone" && refused "$message" release/publish.py --files "$tmp/hostile") ;;
         esac
         diff -r --no-dereference "$tmp/hostile-before" "$tmp/hostile" >"$tmp/wrote" &&
             diff -r "$tmp/signed-before" "$clone/build/signed" >"$tmp/wrote" ||
@@ -290,13 +290,22 @@ ci_publish() {
     # that never change, as the docs point to them.
     [ -d "$tmp/www/keys" ] && [ -d "$tmp/www/releases/$first" ] || fail "the folder has no keys/ and releases/$first/"
     (cd "$tmp/www" && find keys releases -type f -print0 | xargs -0 sha256sum) >"$tmp/pairs"
-    # publish.sh slow, as on slow storage, and killed just after a move: of
-    # the first index by its hash, of InRelease, of dnf's metadata.
+    # publish.py slow, as on slow storage, and killed just after a move (an
+    # os.replace, made so by the sitecustomize Python imports from
+    # PYTHONPATH as it starts): of the first index by its hash, of
+    # InRelease, of dnf's metadata.
     mkdir "$tmp/shim"
-    printf '#!/bin/sh\n/bin/mv "$@" || exit\nfor to; do :; done\n[ -z "$KILL_AFTER" ] || case $to in $KILL_AFTER) kill -9 0 ;; esac\nsleep 0.1\n' \
-        >"$tmp/shim/mv"
-    chmod +x "$tmp/shim/mv"
-    slow=(env PATH="$tmp/shim:$PATH" "${publish[@]}" "${places[@]}" --image "$image:$next")
+    cat >"$tmp/shim/sitecustomize.py" <<'SHIM'
+import fnmatch, os, signal, time
+moved = os.replace
+def replace(source, to, **options):
+    moved(source, to, **options)
+    if os.environ.get("KILL_AFTER") and fnmatch.fnmatchcase(os.fspath(to), os.environ["KILL_AFTER"]):
+        os.kill(0, signal.SIGKILL)
+    time.sleep(0.1)
+os.replace = replace
+SHIM
+    slow=(env PYTHONPATH="$tmp/shim" "${publish[@]}" "${places[@]}" --image "$image:$next")
     # Clients poll throughout.
     dnfroot "$tmp/poll/root" rpm "$tmp/KEY.asc"
     poll &
@@ -306,7 +315,7 @@ ci_publish() {
     killed() { # after apt-version dnf-version
         local status=0
         (cd "$clone" && KILL_AFTER=$1 setsid -w "${slow[@]}") >"$tmp/killed.log" 2>&1 || status=$?
-        [ $status = 137 ] || { cat "$tmp/killed.log"; fail "publish.sh was not killed after the move of $1 (status $status)"; }
+        [ $status = 137 ] || { cat "$tmp/killed.log"; fail "publish.py was not killed after the move of $1 (status $status)"; }
         # What it ran under timeout, in a process group of timeout's own,
         # outlives the kill for a while, and holds its locks till then.
         for _ in $(seq 750); do
@@ -324,9 +333,9 @@ ci_publish() {
     # One run at a time onto the folder, from any tree, and in a tree: a
     # second is refused at once, naming the run that holds it.
     for _ in $(seq 100); do flock -n "$tmp/www" true || break; sleep 0.1; done
-    refused "another run holds $tmp/www: bash release/publish.sh" bash release/publish.sh --files "$tmp/www"
-    refused "another run holds $tmp/www: bash release/publish.sh" bash release/sign.sh --renew --onto "$tmp/www" "$key"
-    (cd "$clone" && refused "another run holds build/release.lock: bash release/publish.sh" bash release/sign.sh --renew "$key") || {
+    refused "another run holds $tmp/www: /usr/bin/python3 release/publish.py" release/publish.py --files "$tmp/www"
+    refused "another run holds $tmp/www: /usr/bin/python3 release/publish.py" bash release/sign.sh --renew --onto "$tmp/www" "$key"
+    (cd "$clone" && refused "another run holds build/release.lock: /usr/bin/python3 release/publish.py" bash release/sign.sh --renew "$key") || {
         # (Who had it open, and whose was the lock, for the failure.)
         find /proc/[0-9]*/fd -maxdepth 1 -lname "$clone/build/release.lock" -printf '%h/%f\n' 2>/dev/null |
             while read -r fd; do
@@ -335,7 +344,7 @@ ci_publish() {
             done
         exit 1
     }
-    wait "$publishing" || { cat "$tmp/publish.log"; fail "publish.sh of $next failed"; }
+    wait "$publishing" || { cat "$tmp/publish.log"; fail "publish.py of $next failed"; }
     # The first's indexes stay until the publish after this one, though the
     # run that replaced them was killed, and its dnf metadata is found
     # through the link moved on.
@@ -358,7 +367,7 @@ ci_publish() {
     [ ! -e "$tmp/poll/failed" ] || { cat "$tmp/poll/failed"; fail "a client polling failed while $next was published"; }
     (($(cat "$tmp/poll/count") >= 10)) || fail "only $(cat "$tmp/poll/count") polls ran while $next was published"
     echo "releases: $(cat "$tmp/poll/count") polls of fresh apt and dnf clients while $next was published, none failed"
-    [ -z "$(find "$tmp/www" -name '.*.publishing')" ] || fail "publish.sh left $(find "$tmp/www" -name '.*.publishing')"
+    [ -z "$(find "$tmp/www" -name '.*.publishing')" ] || fail "publish.py left $(find "$tmp/www" -name '.*.publishing')"
     (cd "$tmp/www" && sha256sum -c --quiet SHA256SUMS) || fail "the folder fails its SHA256SUMS"
     gpg --batch --verify "$tmp/www/SHA256SUMS.asc" "$tmp/www/SHA256SUMS" 2>/dev/null || fail "the folder's SHA256SUMS is not signed"
     tags_are "$clone/build" "$next"
@@ -424,7 +433,7 @@ requires[lower]="publish"
 # The next, withdrawn: a fresh install from every channel gets the first.
 ci_withdraw() {
     refused "build/signed does not withdraw $next: sign it first" \
-        bash -c "cd '$clone' && bash release/publish.sh --withdraw $next --files '$tmp/www'"
+        bash -c "cd '$clone' && release/publish.py --withdraw $next --files '$tmp/www'"
     cp -a "$clone/build/signed" "$tmp/signed-next"
     (cd "$clone" && bash release/sign.sh --renew --onto "$tmp/www" --withdraw "$next" "$key" >/dev/null)
     # Tried first, it says what it would do, and does none of it.
@@ -433,21 +442,21 @@ ci_withdraw() {
     for said in "deprecate $name@$next" "move $image:${first%.*} to $first" "move $image:${first%%.*} to $first" \
         "move $image:latest to $first"; do
         grep -qF "would $said" "$tmp/client.log" ||
-            { cat "$tmp/client.log"; fail "publish.sh --dry-run --withdraw did not say it would $said"; }
+            { cat "$tmp/client.log"; fail "publish.py --dry-run --withdraw did not say it would $said"; }
     done
     diff -r "$tmp/www-before" "$tmp/www" >/dev/null && [ "$(npm view "$name" dist-tags.latest)" = "$next" ] ||
-        fail "publish.sh --dry-run --withdraw changed what users see"
+        fail "publish.py --dry-run --withdraw changed what users see"
     tags_are "$clone/build" "$next"
     rm -rf "$tmp/www-before"
     (cd "$clone" && client "${publish[@]}" --withdraw "$next" "${places[@]}" --image "$image")
-    grep -q "yank $next" "$tmp/client.log" || fail "publish.sh --withdraw did not say to yank $next on PyPI"
+    grep -q "yank $next" "$tmp/client.log" || fail "publish.py --withdraw did not say to yank $next on PyPI"
     # Withdrawn, it is never published again, though its own tree's
     # build/signed of before is published again.
     mv "$clone/build/signed" "$tmp/signed-withdrawn"
     mv "$tmp/signed-next" "$clone/build/signed"
     cp -a "$tmp/www" "$tmp/www-before"
     (cd "$clone" && refused "$tmp/www withdrew $next, which build/signed would publish again" \
-        bash release/publish.sh --files "$tmp/www")
+        release/publish.py --files "$tmp/www")
     diff -r "$tmp/www-before" "$tmp/www" >/dev/null || fail "a refused publish of $next, withdrawn, changed the folder"
     rm -rf "$clone/build/signed" "$tmp/www-before"
     mv "$tmp/signed-withdrawn" "$clone/build/signed"

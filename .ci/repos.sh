@@ -251,16 +251,16 @@ ci_serve() {
     # The repositories, and broken copies of them, served on loopback.
     wheel=$(cd "$signed" && ls -- *"_$(uname -m).whl")
     mkdir "$tmp/www"
-    bash release/publish.sh --dry-run --files "$tmp/www" >"$tmp/dry.log"
-    [ -z "$(ls -A "$tmp/www")" ] || fail "publish.sh --dry-run put $(ls "$tmp/www") in the folder"
+    release/publish.py --dry-run --files "$tmp/www" >"$tmp/dry.log"
+    [ -z "$(ls -A "$tmp/www")" ] || fail "publish.py --dry-run put $(ls "$tmp/www") in the folder"
     grep -q "would put apt/dists/stable/InRelease in $tmp/www" "$tmp/dry.log" || fail "--dry-run did not say what it would put where"
     # Published under any umask, every file is readable by all, the web
     # server among them, and only the releaser writes any.
-    (umask 077 && bash release/publish.sh --files "$tmp/www" >/dev/null)
-    (umask 000 && bash release/publish.sh --files "$tmp/www-open" >/dev/null)
+    (umask 077 && release/publish.py --files "$tmp/www" >/dev/null)
+    (umask 000 && release/publish.py --files "$tmp/www-open" >/dev/null)
     for folder in "$tmp/www" "$tmp/www-open"; do
         odd=$(find "$folder" \( -type f ! -perm 644 \) -o \( -type d ! -perm 755 \) | awk 'NR <= 3')
-        [ -z "$odd" ] || fail "publish.sh left modes other than 644 and 755: $(stat -c '%a %n' $odd)"
+        [ -z "$odd" ] || fail "publish.py left modes other than 644 and 755: $(stat -c '%a %n' $odd)"
     done
     rm -rf "$tmp/www-open"
     # Every file, the signed metadata after what it names.
@@ -272,8 +272,8 @@ ci_serve() {
         [ ! "$tmp/www/rpm/repodata/repomd.xml" -nt "$tmp/www/SHA256SUMS" ] &&
         [ ! "$tmp/www/SHA256SUMS" -nt "$tmp/www/index.html" ] &&
         [ -f "$tmp/www/$wheel.metadata" ] && [ ! "$tmp/www/$wheel.metadata" -nt "$tmp/www/simple/$name/index.html" ] ||
-        fail "publish.sh put the metadata before what it names"
-    bash release/publish.sh --files "$tmp/www" >"$tmp/again.log"
+        fail "publish.py put the metadata before what it names"
+    release/publish.py --files "$tmp/www" >"$tmp/again.log"
     # Every file, but dnf's metadata, a folder of its own that counts as one.
     [ "$(cat "$tmp/again.log")" = "publish: $(find "$signed" -type f ! -path '*/rpm/repodata/*' | wc -l | awk '{ print $1 + 1 }') files are in $tmp/www already, the same: skipped" ] ||
         fail "publishing again did not skip every file: $(cat "$tmp/again.log")"
@@ -281,20 +281,20 @@ ci_serve() {
     mkdir "$tmp/small"
     mount -t tmpfs -o size=2m tmpfs "$tmp/small"
     status=0
-    (refused "bytes free, and publishing needs" bash release/publish.sh --files "$tmp/small") || status=$?
+    (refused "bytes free, and publishing needs" release/publish.py --files "$tmp/small") || status=$?
     [ -z "$(ls -A "$tmp/small")" ] || status=1
     umount "$tmp/small"
-    [ $status = 0 ] || fail "publish.sh did not refuse a disk without room for it, or put files there"
+    [ $status = 0 ] || fail "publish.py did not refuse a disk without room for it, or put files there"
     # Nor room for as many files.
     mount -t tmpfs -o size=512m,nr_inodes=100 tmpfs "$tmp/small"
     status=0
-    (refused "has room for" bash release/publish.sh --files "$tmp/small") || status=$?
+    (refused "has room for" release/publish.py --files "$tmp/small") || status=$?
     [ -z "$(ls -A "$tmp/small")" ] || status=1
     umount "$tmp/small"
-    [ $status = 0 ] || fail "publish.sh did not refuse a disk without inodes for it, or put files there"
+    [ $status = 0 ] || fail "publish.py did not refuse a disk without inodes for it, or put files there"
     mkdir "$tmp/www-other"
     echo other >"$tmp/www-other/$name-$version.tar.gz"
-    refused "$tmp/www-other/$name-$version.tar.gz is there with other content" bash release/publish.sh --files "$tmp/www-other"
+    refused "$tmp/www-other/$name-$version.tar.gz is there with other content" release/publish.py --files "$tmp/www-other"
     cp -r "$signed/apt" "$tmp/www/apt-live"
     cp -r "$signed/apt" "$tmp/www/apt-tampered"
     deb=$(ls "$tmp/www/apt-tampered/pool/main/"*_amd64.deb)
@@ -546,9 +546,9 @@ ci_registry() {
     skopeo=(skopeo --registries-conf "$CONTAINERS_REGISTRIES_CONF")
     archive=oci-archive:build/dist/$name-$version-oci.tar:$version
     pushed=docker://127.0.0.1:$registry_port/$name:$version
-    bash release/publish.sh --dry-run --image "127.0.0.1:$registry_port/$name:$version" >"$tmp/dry.log"
-    ! "${skopeo[@]}" inspect --raw "$pushed" >/dev/null 2>&1 || fail "publish.sh --dry-run pushed the image"
-    bash release/publish.sh --image "127.0.0.1:$registry_port/$name:$version" >/dev/null
+    release/publish.py --dry-run --image "127.0.0.1:$registry_port/$name:$version" >"$tmp/dry.log"
+    ! "${skopeo[@]}" inspect --raw "$pushed" >/dev/null 2>&1 || fail "publish.py --dry-run pushed the image"
+    release/publish.py --image "127.0.0.1:$registry_port/$name:$version" >/dev/null
     skopeo inspect --raw "$archive" >"$tmp/index.json"
     "${skopeo[@]}" inspect --raw "$pushed" >"$tmp/pushed.json"
     [ "$(skopeo manifest-digest "$tmp/index.json")" = "$(skopeo manifest-digest "$tmp/pushed.json")" ] ||
@@ -557,14 +557,14 @@ ci_registry() {
     # its image too, as --dry-run said they would be.
     for tag in "${version%.*}" "${version%%.*}" latest; do
         grep -qxF "publish: would copy the image to 127.0.0.1:$registry_port/$name:$tag" "$tmp/dry.log" ||
-            { cat "$tmp/dry.log"; fail "publish.sh --dry-run did not say it would push the tag $tag"; }
+            { cat "$tmp/dry.log"; fail "publish.py --dry-run did not say it would push the tag $tag"; }
         "${skopeo[@]}" inspect --raw "docker://127.0.0.1:$registry_port/$name:$tag" >"$tmp/tag.json"
         [ "$(skopeo manifest-digest "$tmp/index.json")" = "$(skopeo manifest-digest "$tmp/tag.json")" ] ||
             fail "the registry's tag $tag is not the archive's index"
     done
-    grep -q "is the image already, .*: skipped" <<<"$(bash release/publish.sh --image "127.0.0.1:$registry_port/$name:$version")" ||
+    grep -q "is the image already, .*: skipped" <<<"$(release/publish.py --image "127.0.0.1:$registry_port/$name:$version")" ||
         fail "publishing the image again did not skip it"
-    refused "does not answer" bash release/publish.sh --image "127.0.0.1:1/$name:$version"
+    refused "does not answer" release/publish.py --image "127.0.0.1:1/$name:$version"
     # The label that x(1) names gives the version of latest, as skopeo reads
     # it there.
     label=$(tar -xOzf "build/dist/$name-$version-linux-x86_64.tar.gz" "$name-$version-linux-x86_64/x.1" |
@@ -583,11 +583,11 @@ ci_registry() {
         tar -xOzf "build/dist/$tarball" "${tarball%.tar.gz}/x" | cmp -s - <(tar -xOzf "$tmp/pulled/$layer" x) ||
             fail "the $arch${variant:+/$variant} image from the registry is not the program of $tarball"
     done
-    # publish.sh pushes nothing whose signatures users would refuse: none
+    # publish.py pushes nothing whose signatures users would refuse: none
     # for the repository pushed to.
-    refused "no good signature of the image's manifest" bash release/publish.sh --image "127.0.0.1:$registry_port/other:$version"
+    refused "no good signature of the image's manifest" release/publish.py --image "127.0.0.1:$registry_port/other:$version"
     ! "${skopeo[@]}" inspect --raw "docker://127.0.0.1:$registry_port/other:$version" >/dev/null 2>&1 ||
-        fail "publish.sh pushed an image it has no signatures for"
+        fail "publish.py pushed an image it has no signatures for"
     # Users' registries.d file, KEY.asc and policy.json, as docs/INSTALL.md
     # gives them, for this registry and the downloads served here.
     block() { # text

@@ -3,7 +3,7 @@
 # tools, building a platform's program, staging and packing artifacts the
 # same way every time, and checking a shipped program. Sourced, with $top
 # the top of the tree, by release/build.sh (and so its kinds),
-# release/attest.sh, release/sign.sh, release/publish.sh, bench/run.sh and,
+# release/attest.sh, release/sign.sh, bench/run.sh and,
 # through .ci/lib.sh, CI's scripts.
 # shellcheck source=release/globals.sh
 . "$(dirname "${BASH_SOURCE[0]}")/globals.sh"
@@ -68,7 +68,7 @@ in_order() {
 }
 
 # Prints the releases published in the folder $1, each of which keeps its
-# record in releases/VERSION/ (release/publish.sh), in Debian's order.
+# record in releases/VERSION/ (release/publish.py), in Debian's order.
 releases_in() { # folder
     [ ! -d "$1/releases" ] || find "$1/releases" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | in_order
 }
@@ -219,7 +219,7 @@ lock_holder() { # path
     echo "${holder% } (pid $pid)"
 }
 
-# The name of the folder, repodata.ID, that release/publish.sh puts dnf's
+# The name of the folder, repodata.ID, that release/publish.py puts dnf's
 # metadata $1 in: ID begins its repomd.xml's SHA-256.
 repodata_id() { # repodata
     echo "repodata.$(sha256sum <"$1/repomd.xml" | head -c 16)"
@@ -231,7 +231,7 @@ repodata_id() { # repodata
 # repomd.xml's SHA-256 begins with ID, and every file that names is there
 # with the checksum in its name. Others may write there: a link or a
 # device is never read, nor written through. What a killed run left
-# (.NAME.publishing) is passed over, for release/publish.sh to remove.
+# (.NAME.publishing) is passed over, for release/publish.py to remove.
 plain_folder() { # folder
     local odd link dir file
     odd=$(cd "$1" && find . -name '.*.publishing' -prune -o \( -type l ! -path ./rpm/repodata -print \) -o \

@@ -28,7 +28,7 @@
 # Without it, the notes say the release has no in-toto/.
 #
 # --image REPOSITORY (REGISTRY/PATH, no tag) signs the image ahead of its
-# push (release/publish.sh --image REPOSITORY:VERSION), from the digests of
+# push (release/publish.py --image REPOSITORY:VERSION), from the digests of
 # the reproducible archive: skopeo's simple signing of the index and of each
 # platform's manifest, as REPOSITORY:VERSION and, but for a snapshot, as
 # the tags of its lines, MAJOR.MINOR, MAJOR and latest, in signatures/, laid
@@ -43,7 +43,7 @@
 # has its detached signature, FILE.asc.
 #
 # --onto DIR names the folder the releases are published in (release/
-# publish.sh --files DIR), which is only read: the repositories then list
+# publish.py --files DIR), which is only read: the repositories then list
 # every release DIR has but those withdrawn, beside this one, and each
 # release keeps, in releases/VERSION/, its own signed SHA256SUMS and the
 # files it had under names without its version (NOTES.md, install.sh ...).
@@ -176,7 +176,7 @@ key=$1 release=${2:-build/dist}
     die "$onto has no release $withdraw to withdraw (its releases/ has $(ls "$onto/releases" 2>/dev/null | tr '\n' ' '))"
 list=$(packages sign)
 needs $list
-# One run at a time in this tree, as release/build.sh and publish.sh; the
+# One run at a time in this tree, as release/build.sh and publish.py; the
 # folder is read while no publish writes it.
 mkdir -p build
 lock build/release.lock
@@ -426,7 +426,7 @@ signed_sbom() { # sbom rpm
 # The image's signatures, made before it is pushed: the archive is the
 # reproducible build's, so the digests the registry will have are known.
 # Each manifest, the index's and each platform's (which a pull of one
-# platform checks), is signed for every tag publish.sh pushes, by the
+# platform checks), is signed for every tag publish.py pushes, by the
 # primary key (checked above), in the folder a lookaside store reads.
 image_signatures() {
     local digests digest folder n tag tags
@@ -803,7 +803,7 @@ step "signing SHA256SUMS" "${gpg[@]}" --armor --detach-sign -o "$out/SHA256SUMS.
 # Verified as a user would, in a copy of what is published.
 if [ -n "$links" ]; then
     # dnf's metadata in a folder of its own, through the link, as
-    # release/publish.sh lays it out.
+    # release/publish.py lays it out.
     cp -a "$out" "$tmp/verify"
     repodata=$(repodata_id "$tmp/verify/rpm/repodata")
     mv "$tmp/verify/rpm/repodata" "$tmp/verify/rpm/$repodata"
