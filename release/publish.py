@@ -266,6 +266,8 @@ def manifest(name, version):
 
 def publish(args):
     os.chdir(common.TOP)
+    # The tools' messages, which are matched, in the C locale's words.
+    os.environ["LC_ALL"] = "C"
     chosen = options(args)
     if shutil.which("cmake") is None:
         die("cmake is missing: install the Debian package cmake")
