@@ -23,8 +23,9 @@ each place named, in an order that never shows users half a release:
                       download page, which links them all, each file
                       moved into place whole.
 
-The npm packages and the image are those build/signed/artifacts.json, the
-release's manifest, names; the other files are every file of build/signed.
+The npm packages and the image are those the release's manifest names
+(build/signed/releases/VERSION/artifacts.json); the other files are every
+file of build/signed.
 
 Every release is kept beside the later ones, and versions only go up: a
 version lower than the highest each place has is refused, naming both,
@@ -251,13 +252,16 @@ def integrity(tgz):
         return "sha512-" + base64.b64encode(hashlib.file_digest(file, "sha512").digest()).decode()
 
 
-def manifest(name, version):
+def manifest(version):
     """The npm packages, each platform's then the main one, and the image
-    archive, as build/signed's manifest lists them."""
+    archive, as the release's manifest lists them: its own, in its record
+    releases/VERSION/, since the top artifacts.json is the highest
+    remaining release's once this one is withdrawn."""
+    record = f"{SIGNED}/releases/{version}/artifacts.json"
     try:
-        files = json.loads(Path(SIGNED, "artifacts.json").read_text())["files"]
+        files = json.loads(Path(record).read_text())["files"]
     except (OSError, ValueError, KeyError):
-        die(f"{SIGNED} has no manifest, artifacts.json: sign the release again with release/sign.sh")
+        die(f"{SIGNED} has no manifest of {version}, {record}: sign the release again with release/sign.sh")
     npm = [entry["name"] for entry in files if entry["kind"] == "npm" and entry["platform"] is not None]
     npm += [entry["name"] for entry in files if entry["kind"] == "npm" and entry["platform"] is None]
     images = [entry["name"] for entry in files if entry["kind"] == "image"]
@@ -309,14 +313,14 @@ def places(chosen, name, version, withdrawn, tmp):
     dry, withdraw, registry, reference, files = (chosen.dry, chosen.withdraw, chosen.registry, chosen.reference,
                                                  chosen.files)
     gone = set(semver.lines(withdrawn))
-    packages, archive = manifest(name, version) if registry or reference else ([], None)
+    packages, archive = manifest(version) if registry or reference else ([], None)
 
     # Each place is checked before anything is changed in any.
     if registry:
         # An npm registry that does not answer is named, within two minutes.
         npm = ["timeout", "120", "npm", "--registry", registry, "--fetch-retries", "1", "--no-update-notifier"]
         if len(packages) < 2:
-            die(f"{SIGNED}'s manifest, artifacts.json, lists no npm packages of the platforms and the main one: "
+            die(f"{SIGNED}'s manifest of {version} lists no npm packages of the platforms and the main one: "
                 "make the release again with release/build.sh")
         # The platforms' packages, which the main one, name, lists.
         platforms = [npm_name(tgz) for tgz in packages[:-1]]
@@ -340,7 +344,7 @@ def places(chosen, name, version, withdrawn, tmp):
         # The repository, whose latest follows the highest release.
         repository = repository_of(reference)
         if archive is None:
-            die(f"{SIGNED}'s manifest, artifacts.json, lists no image: make the release again with release/build.sh")
+            die(f"{SIGNED}'s manifest of {version} lists no image: make the release again with release/build.sh")
         source = f"oci-archive:{archive}:{version}"
         (tmp / "index.json").write_text(common.output("reading the image's index", "skopeo", "inspect", "--raw", source))
         want = common.output("the image's digest", "skopeo", "manifest-digest", str(tmp / "index.json")).strip()
