@@ -113,7 +113,7 @@ run() { # what command...
 
 withdrawn=$signed/WITHDRAWN
 [ -z "$withdraw" ] || grep -qsxF "$withdraw" "$withdrawn" ||
-    die "build/signed does not withdraw $withdraw: sign it first with release/sign.sh --renew --onto DIR --withdraw $withdraw KEY, DIR being the folder the releases are published in"
+    die "build/signed does not withdraw $withdraw: sign it first with release/sign.py --renew --onto DIR --withdraw $withdraw KEY, DIR being the folder the releases are published in"
 
 # Prints the highest of the versions in the file $1 in semver's order, as
 # npm and image tags have them, of those not in the file $2 where given;
