@@ -81,6 +81,7 @@ with no terminal, which NEWKEY must then share. It is never written
 anywhere else.
 """
 
+import concurrent.futures
 import hashlib
 import json
 import os
@@ -254,6 +255,19 @@ def image_signatures_of(image, digests, tags):
     path = image.split("/", 1)[1]
     return [(f"{path}@sha256={digest.removeprefix('sha256:')}", n, tag, digest.removeprefix("sha256:"))
             for digest in digests for n, tag in enumerate(tags, 1)]
+
+
+def at_once(jobs):
+    """Runs the jobs (functions of no arguments, each a process or two of
+    its own) side by side, as many at a time as this run may have
+    processors; the first to fail, in their order, stops the run, and
+    those not begun are never begun."""
+    pool = concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0)))
+    try:
+        for done in [pool.submit(job) for job in jobs]:
+            done.result()
+    finally:
+        pool.shutdown(cancel_futures=True)
 
 
 def into(path, what, *command, **popen):
@@ -549,7 +563,7 @@ class Signing:
         if o.links:
             self.in_toto(layout_ends)
         elif not o.renew:
-            with open(out / "NOTES.md", "a") as notes:
+            with open(out / "NOTES.md", "a", encoding="utf-8") as notes:
                 notes.write("\nThe release was signed without its builders' records: it has no in-toto/,\n"
                             "and in-toto-verify can't check it.\n")
         if not o.renew:
@@ -573,7 +587,7 @@ class Signing:
         """The release's manifest, artifacts.json, each file's entry by its
         name; it must list every file there is."""
         try:
-            entries = json.loads(Path(release, "artifacts.json").read_text())["files"]
+            entries = json.loads(Path(release, "artifacts.json").read_text(encoding="utf-8"))["files"]
             listed = {entry["name"]: entry for entry in entries}
         except (OSError, ValueError, KeyError, TypeError):
             die(f"{release} has no manifest, artifacts.json, of its files: make it with release/build.sh")
@@ -634,7 +648,7 @@ class Signing:
                 shutil.copy(out / "rpm" / file, out)
             elif entry.get("kind") == "sbom" and file == f"{entry['describes']}.cdx.json" and \
                     self.manifest[entry["describes"]]["kind"] == "rpm":
-                (out / file).write_text(self.signed_sbom(f"{o.release}/{file}", entry["describes"]))
+                (out / file).write_text(self.signed_sbom(f"{o.release}/{file}", entry["describes"]), encoding="utf-8")
             else:
                 shutil.copy(f"{o.release}/{file}", out)
         for deb in self.of_kind("deb"):
@@ -654,7 +668,7 @@ class Signing:
     # payload digests that the signature leaves as they were; a new version
     # of the same BOM.
     def signed_sbom(self, sbom, rpm):
-        bom = json.loads(Path(sbom).read_text())
+        bom = json.loads(Path(sbom).read_text(encoding="utf-8"))
         signed = self.out / "rpm" / rpm
         with open(signed, "rb") as file:
             sha512 = hashlib.file_digest(file, "sha512").hexdigest()
@@ -679,11 +693,13 @@ class Signing:
         digests = common.image_manifests(f"{o.release}/{self.name}-{self.version}-oci.tar", self.version,
                                          self.tmp / "manifests")
         passphrase = ["--passphrase-file", o.passphrase] if o.passphrase else []
-        for folder, n, tag, digest in image_signatures_of(o.image, digests, common.image_tags(self.version)):
-            (self.out / "signatures" / folder).mkdir(parents=True, exist_ok=True)
-            step("signing the image", "skopeo", "standalone-sign", *passphrase, "-o",
-                 str(self.out / "signatures" / folder / f"signature-{n}"), str(self.tmp / "manifests" / f"{digest}.json"),
-                 f"{o.image}:{tag}", self.fingerprint)
+        signatures = image_signatures_of(o.image, digests, common.image_tags(self.version))
+        for folder in {folder for folder, *_ in signatures}:
+            (self.out / "signatures" / folder).mkdir(parents=True)
+        at_once(lambda folder=folder, n=n, tag=tag, digest=digest: step(
+            "signing the image", "skopeo", "standalone-sign", *passphrase, "-o",
+            str(self.out / "signatures" / folder / f"signature-{n}"), str(self.tmp / "manifests" / f"{digest}.json"),
+            f"{o.image}:{tag}", self.fingerprint) for folder, n, tag, digest in signatures)
 
     # The repositories, listing every release DIR has and this one but those
     # withdrawn, with the keys users are given, indexed and signed.
@@ -913,7 +929,7 @@ packages hold too: its fingerprint is
 
     {self.keys[1]}
 """
-        (self.out / "NOTES.md").write_text(text)
+        (self.out / "NOTES.md").write_text(text, encoding="utf-8")
 
     # The builders' links, and the layout that says how many must agree.
     def in_toto(self, layout_ends):
@@ -995,7 +1011,7 @@ It passes only if each of those builders signed a statement there and every
 file it names is here as they made it (a signed RPM with the header and
 payload they made; its SBOM, which names the signed file, is signed here).
 """
-        with open(out / "NOTES.md", "a") as notes:
+        with open(out / "NOTES.md", "a", encoding="utf-8") as notes:
             notes.write(text)
 
     # Each file published, signed apart: but the repositories' (pip's
@@ -1009,28 +1025,22 @@ payload they made; its SBOM, which names the signed file, is signed here).
     # digest.
     def sign_apart(self):
         name, version, out = self.name, self.version, self.out
-        files = every_file(out)
         keyrings = (f"{name}-archive-keyring.deb", f"{name}-release.noarch.rpm")
-        for file in files:
-            base = os.path.basename(file)
-            if base.endswith(".asc") or base in ("SHA256SUMS", "WITHDRAWN", *keyrings) or base.endswith(".metadata") \
-                    or file.startswith(("apt/", "rpm/", "simple/", "keys/", "in-toto/", "packaging/debian/",
-                                        "signatures/")):
-                continue
+
+        def sign(file):
             signed = subprocess.run([*self.gpg, "--armor", "--detach-sign", "-o", str(out / f"{file}.asc"),
                                      str(out / file)], stderr=subprocess.PIPE)
             if signed.returncode != 0:
                 sys.stderr.flush()
                 sys.stderr.buffer.write(signed.stderr)
                 die(f"signing {file} failed (above)")
-        record = []
-        for file in every_file(out):
-            base = os.path.basename(file)
-            if base.endswith(".metadata") or base in ("WITHDRAWN", "KEY.asc") or \
-                    base.startswith(tuple(f"{keyring}" for keyring in keyrings)) or \
-                    file.startswith(("apt/", "rpm/", "simple/", "releases/", "keys/", "signatures/")):
-                continue
-            record.append(file)
+        at_once(lambda file=file: sign(file) for file in every_file(out) if not (
+            file.endswith((".asc", ".metadata")) or os.path.basename(file) in ("SHA256SUMS", "WITHDRAWN", *keyrings)
+            or file.startswith(("apt/", "rpm/", "simple/", "keys/", "in-toto/", "packaging/debian/", "signatures/"))))
+        record = [file for file in every_file(out) if not (
+            file.endswith(".metadata") or os.path.basename(file) in ("WITHDRAWN", "KEY.asc")
+            or os.path.basename(file).startswith(keyrings)
+            or file.startswith(("apt/", "rpm/", "simple/", "releases/", "keys/", "signatures/")))]
         own = out / "releases" / version
         own.mkdir(parents=True)
         (own / "SHA256SUMS").write_text(sha256sums(out, record))
