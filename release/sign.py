@@ -416,7 +416,9 @@ class Signing:
             # The folder is input, which others may have written: nothing of
             # it is read unless it holds only folders and regular files.
             common.plain_folder(o.onto)
-        self.out, self.tmp = Path("build/signed.new"), Path(os.path.abspath(tempfile.mkdtemp()))
+        # (The scratch folder named as mktemp -d names one, where a gpg-agent
+        # left running is looked for.)
+        self.out, self.tmp = Path("build/signed.new"), Path(os.path.abspath(tempfile.mkdtemp(prefix="tmp.")))
         try:
             self.signing()
         finally:
