@@ -81,7 +81,6 @@ with no terminal, which NEWKEY must then share. It is never written
 anywhere else.
 """
 
-import concurrent.futures
 import hashlib
 import json
 import os
@@ -255,19 +254,6 @@ def image_signatures_of(image, digests, tags):
     path = image.split("/", 1)[1]
     return [(f"{path}@sha256={digest.removeprefix('sha256:')}", n, tag, digest.removeprefix("sha256:"))
             for digest in digests for n, tag in enumerate(tags, 1)]
-
-
-def at_once(jobs):
-    """Runs the jobs (functions of no arguments, each a process or two of
-    its own) side by side, as many at a time as this run may have
-    processors; the first to fail, in their order, stops the run, and
-    those not begun are never begun."""
-    pool = concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0)))
-    try:
-        for done in [pool.submit(job) for job in jobs]:
-            done.result()
-    finally:
-        pool.shutdown(cancel_futures=True)
 
 
 def into(path, what, *command, **popen):
@@ -695,13 +681,11 @@ class Signing:
         digests = common.image_manifests(f"{o.release}/{self.name}-{self.version}-oci.tar", self.version,
                                          self.tmp / "manifests")
         passphrase = ["--passphrase-file", o.passphrase] if o.passphrase else []
-        signatures = image_signatures_of(o.image, digests, common.image_tags(self.version))
-        for folder in {folder for folder, *_ in signatures}:
-            (self.out / "signatures" / folder).mkdir(parents=True)
-        at_once(lambda folder=folder, n=n, tag=tag, digest=digest: step(
-            "signing the image", "skopeo", "standalone-sign", *passphrase, "-o",
-            str(self.out / "signatures" / folder / f"signature-{n}"), str(self.tmp / "manifests" / f"{digest}.json"),
-            f"{o.image}:{tag}", self.fingerprint) for folder, n, tag, digest in signatures)
+        for folder, n, tag, digest in image_signatures_of(o.image, digests, common.image_tags(self.version)):
+            (self.out / "signatures" / folder).mkdir(parents=True, exist_ok=True)
+            step("signing the image", "skopeo", "standalone-sign", *passphrase, "-o",
+                 str(self.out / "signatures" / folder / f"signature-{n}"), str(self.tmp / "manifests" / f"{digest}.json"),
+                 f"{o.image}:{tag}", self.fingerprint)
 
     # The repositories, listing every release DIR has and this one but those
     # withdrawn, with the keys users are given, indexed and signed.
@@ -1028,17 +1012,17 @@ payload they made; its SBOM, which names the signed file, is signed here).
     def sign_apart(self):
         name, version, out = self.name, self.version, self.out
         keyrings = (f"{name}-archive-keyring.deb", f"{name}-release.noarch.rpm")
-
-        def sign(file):
+        for file in every_file(out):
+            if file.endswith((".asc", ".metadata")) or os.path.basename(file) in ("SHA256SUMS", "WITHDRAWN", *keyrings) \
+                    or file.startswith(("apt/", "rpm/", "simple/", "keys/", "in-toto/", "packaging/debian/",
+                                        "signatures/")):
+                continue
             signed = subprocess.run([*self.gpg, "--armor", "--detach-sign", "-o", str(out / f"{file}.asc"),
                                      str(out / file)], stderr=subprocess.PIPE)
             if signed.returncode != 0:
                 sys.stderr.flush()
                 sys.stderr.buffer.write(signed.stderr)
                 die(f"signing {file} failed (above)")
-        at_once(lambda file=file: sign(file) for file in every_file(out) if not (
-            file.endswith((".asc", ".metadata")) or os.path.basename(file) in ("SHA256SUMS", "WITHDRAWN", *keyrings)
-            or file.startswith(("apt/", "rpm/", "simple/", "keys/", "in-toto/", "packaging/debian/", "signatures/"))))
         record = [file for file in every_file(out) if not (
             file.endswith(".metadata") or os.path.basename(file) in ("WITHDRAWN", "KEY.asc")
             or os.path.basename(file).startswith(keyrings)
