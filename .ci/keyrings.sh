@@ -36,17 +36,17 @@ inroot() { # root command...
         shift && exec "$@"' sh "$root" "$@"
 }
 
-# The release, this tree's packages, signed by sign.sh given "$@", and
+# The release, this tree's packages, signed by sign.py given "$@", and
 # published into the folder served.
-release() { # sign.sh's arguments...
-    bash release/sign.sh --url "$url" "$@" "$tmp/release" >"$tmp/sign.log" 2>&1 ||
-        { cat "$tmp/sign.log"; fail "sign.sh $* failed"; }
+release() { # sign.py's arguments...
+    release/sign.py --url "$url" "$@" "$tmp/release" >"$tmp/sign.log" 2>&1 ||
+        { cat "$tmp/sign.log"; fail "sign.py $* failed"; }
     release/publish.py --files "$tmp/www" >/dev/null
 }
 # The same as a renewal, at the time when where set.
-renew() { # sign.sh's arguments...
-    ${when:+faketime -f "$when"} bash release/sign.sh --renew "$@" >"$tmp/sign.log" 2>&1 ||
-        { cat "$tmp/sign.log"; fail "sign.sh --renew $* failed${when:+ at $when}"; }
+renew() { # sign.py's arguments...
+    ${when:+faketime -f "$when"} release/sign.py --renew "$@" >"$tmp/sign.log" 2>&1 ||
+        { cat "$tmp/sign.log"; fail "sign.py --renew $* failed${when:+ at $when}"; }
     release/publish.py --files "$tmp/www" >/dev/null
 }
 
@@ -198,12 +198,12 @@ ci_rotation() {
     gpg --batch --passphrase '' --quick-gen-key "x third <third@example.org>" rsa3072 sign 2y 2>/dev/null
     cp -a build/signed "$tmp/signed-before"
     refused "have no key $(key_fingerprint third@example.org): bring it in first with --next-key" \
-        bash release/sign.sh --renew third@example.org
+        release/sign.py --renew third@example.org
     diff -r "$tmp/signed-before" build/signed >/dev/null || fail "a refused renewal changed build/signed"
-    bash release/sign.sh --renew --new-key-without-overlap third@example.org >"$tmp/sign.log" 2>&1 ||
-        { cat "$tmp/sign.log"; fail "sign.sh --new-key-without-overlap refused"; }
+    release/sign.py --renew --new-key-without-overlap third@example.org >"$tmp/sign.log" 2>&1 ||
+        { cat "$tmp/sign.log"; fail "sign.py --new-key-without-overlap refused"; }
     grep -q "until set up again from the new KEY.asc" "$tmp/sign.log" ||
-        fail "sign.sh --new-key-without-overlap did not say what users will see"
+        fail "sign.py --new-key-without-overlap did not say what users will see"
     rm -rf build/signed && mv "$tmp/signed-before" build/signed
 }
 requires[rotation]="clients"

@@ -7,7 +7,7 @@
 # release/publish.py, killed at three points and run again, while fresh
 # apt and dnf clients poll, none of which may fail or see a mix, and while
 # a second run onto the folder is refused; copies of the folder changed as
-# an attacker would are refused by sign.sh and publish.py. Each release is
+# an attacker would are refused by sign.py and publish.py. Each release is
 # signed with its builder's in-toto link, which in-toto-verify passes in
 # the folder, as docs/RELEASING.md has users run it. Then every
 # client upgrades to it, the older installs again by its version, a lower
@@ -183,7 +183,7 @@ tags_are() { # build version
 }
 
 ci_first() {
-    bash release/sign.sh --url "$url" --onto "$tmp/www" --links build "${builders[@]}" --image "$image" "$key" >/dev/null
+    release/sign.py --url "$url" --onto "$tmp/www" --links build "${builders[@]}" --image "$image" "$key" >/dev/null
     client "${publish[@]}" "${places[@]}" --image "$image:$first"
     provenance "$tmp/www" "$key" >"$tmp/verify.log" || { cat "$tmp/verify.log"; fail "in-toto-verify fails in the folder of $first"; }
     tags_are build "$first"
@@ -193,7 +193,7 @@ ci_first() {
 requires[first]="servers"
 
 # The published folder is input, which others may write: what is not what
-# it claims is refused by name, by sign.sh --onto and publish.py --files,
+# it claims is refused by name, by sign.py --onto and publish.py --files,
 # before either writes anything, and nothing is read or written through a
 # link. Each case is a copy of the folder, with the change made by its
 # line here, signed onto or published to from the next's tree, and what
@@ -229,7 +229,7 @@ publish|rm -rf rpm/$repodata/*-primary.xml.gz|rpm/$repodata/"
         (cd "$tmp/hostile" && eval "$change")
         cp -a "$tmp/hostile" "$tmp/hostile-before"
         case $tool in
-        sign) (cd "$clone" && refused "$message" bash release/sign.sh --url "$url" --onto "$tmp/hostile" "$key") ;;
+        sign) (cd "$clone" && refused "$message" release/sign.py --url "$url" --onto "$tmp/hostile" "$key") ;;
         publish) (cd "$clone" && refused "$message" release/publish.py --files "$tmp/hostile") ;;
         esac
         diff -r --no-dereference "$tmp/hostile-before" "$tmp/hostile" >"$tmp/wrote" &&
@@ -275,13 +275,13 @@ poll() {
 ci_publish() {
     built
     # Signed without the folder, its repositories would drop the first.
-    (cd "$clone" && bash release/sign.sh --url "$url" "$key" >/dev/null &&
-        refused "build/signed does not list $first, which $tmp/www has: sign it again with release/sign.sh --onto" \
+    (cd "$clone" && release/sign.py --url "$url" "$key" >/dev/null &&
+        refused "build/signed does not list $first, which $tmp/www has: sign it again with release/sign.py --onto" \
             "${publish[@]}" --files "$tmp/www")
     # Signed without the builders' links, its notes say it has none.
     [ ! -e "$clone/build/signed/in-toto" ] && grep -qF "without its builders' records: it has no in-toto/" "$clone/build/signed/NOTES.md" ||
         fail "the notes of a release signed without links do not say it has no in-toto/"
-    (cd "$clone" && bash release/sign.sh --url "$url" --onto "$tmp/www" --links build "${builders[@]}" --image "$image" "$key" >/dev/null)
+    (cd "$clone" && release/sign.py --url "$url" --onto "$tmp/www" --links build "${builders[@]}" --image "$image" "$key" >/dev/null)
     # What the first's metadata names, which clients that read it before
     # the next's may still ask for.
     cp "$tmp/www/apt/dists/stable/Release" "$tmp/first-Release"
@@ -334,8 +334,8 @@ SHIM
     # second is refused at once, naming the run that holds it.
     for _ in $(seq 100); do flock -n "$tmp/www" true || break; sleep 0.1; done
     refused "another run holds $tmp/www: /usr/bin/python3 release/publish.py" release/publish.py --files "$tmp/www"
-    refused "another run holds $tmp/www: /usr/bin/python3 release/publish.py" bash release/sign.sh --renew --onto "$tmp/www" "$key"
-    (cd "$clone" && refused "another run holds build/release.lock: /usr/bin/python3 release/publish.py" bash release/sign.sh --renew "$key") || {
+    refused "another run holds $tmp/www: /usr/bin/python3 release/publish.py" release/sign.py --renew --onto "$tmp/www" "$key"
+    (cd "$clone" && refused "another run holds build/release.lock: /usr/bin/python3 release/publish.py" release/sign.py --renew "$key") || {
         # (Who had it open, and whose was the lock, for the failure.)
         find /proc/[0-9]*/fd -maxdepth 1 -lname "$clone/build/release.lock" -printf '%h/%f\n' 2>/dev/null |
             while read -r fd; do
@@ -435,7 +435,7 @@ ci_withdraw() {
     refused "build/signed does not withdraw $next: sign it first" \
         bash -c "cd '$clone' && release/publish.py --withdraw $next --files '$tmp/www'"
     cp -a "$clone/build/signed" "$tmp/signed-next"
-    (cd "$clone" && bash release/sign.sh --renew --onto "$tmp/www" --withdraw "$next" "$key" >/dev/null)
+    (cd "$clone" && release/sign.py --renew --onto "$tmp/www" --withdraw "$next" "$key" >/dev/null)
     # Tried first, it says what it would do, and does none of it.
     cp -a "$tmp/www" "$tmp/www-before"
     (cd "$clone" && client "${publish[@]}" --dry-run --withdraw "$next" "${places[@]}" --image "$image")

@@ -63,22 +63,22 @@ ci_keys() {
     # The registry's, whose repository the image is signed for.
     registry_port=$(freeport)
     image=127.0.0.1:$registry_port/$name
-    sign=(bash release/sign.sh --url "$url" --passphrase-file "$tmp/passphrase")
+    sign=(release/sign.py --url "$url" --passphrase-file "$tmp/passphrase")
 }
 
 # Signing refuses bad input, and makes nothing of it.
 ci_refusals() {
     rm -rf build/signed
-    refused "--url is needed" bash release/sign.sh DEADBEEF
-    refused "--url takes the http:// or https:// address" bash release/sign.sh --url "http://a'b/" DEADBEEF
-    refused "no secret key 'DEADBEEF'" bash release/sign.sh --url "$url" DEADBEEF
+    refused "--url is needed" release/sign.py DEADBEEF
+    refused "--url takes the http:// or https:// address" release/sign.py --url "http://a'b/" DEADBEEF
+    refused "no secret key 'DEADBEEF'" release/sign.py --url "$url" DEADBEEF
     mkdir -m 000 "$tmp/locked"
     refused "is not a folder gpg can read" env GNUPGHOME="$tmp/locked/gnupg" "${sign[@]}" "$key"
     # gpg-agent forgets the passphrase that made the key.
     gpgconf --kill gpg-agent
-    refused "needs its passphrase: run release/sign.sh on a terminal, or give it with --passphrase-file" \
-        bash release/sign.sh --url "$url" "$key" </dev/null
-    refused "does not sign with the passphrase" bash release/sign.sh --url "$url" --passphrase-file /etc/hostname "$key"
+    refused "needs its passphrase: run release/sign.py on a terminal, or give it with --passphrase-file" \
+        release/sign.py --url "$url" "$key" </dev/null
+    refused "does not sign with the passphrase" release/sign.py --url "$url" --passphrase-file /etc/hostname "$key"
     cp -r build/dist "$tmp/partial"
     rpms=("$tmp"/partial/*.rpm)
     rm "${rpms[0]}"
@@ -140,10 +140,10 @@ ci_sign() {
         [ -n "$left" ] || break
         sleep 0.1
     done
-    [ -z "$left" ] || fail "sign.sh left its gpg-agent running: $left"
+    [ -z "$left" ] || fail "sign.py left its gpg-agent running: $left"
     echo | gpg --batch --pinentry-mode error --local-user "$key" --sign >/dev/null 2>&1 &&
-        fail "the key signs with no passphrase after sign.sh"
-    refused "does not sign with the passphrase" bash release/sign.sh --url "$url" --passphrase-file /etc/hostname \
+        fail "the key signs with no passphrase after sign.py"
+    refused "does not sign with the passphrase" release/sign.py --url "$url" --passphrase-file /etc/hostname \
         "$key" "$tmp/older"
     # Signed by a releaser whose language sorts - and _ apart from C's order.
     mkdir "$tmp/locale"
@@ -157,7 +157,7 @@ ci_sign() {
     mv build/signed "$tmp/signed-by-file"
     terminal="tmux -S $tmp/tmux"
     $terminal -f /dev/null new-session -d -x 100 -y 40 \
-        "bash release/sign.sh --url $url --image $image $key >$tmp/terminal.log 2>&1; echo \$? >$tmp/terminal.status; $terminal wait-for -S signed; sleep 600"
+        "release/sign.py --url $url --image $image $key >$tmp/terminal.log 2>&1; echo \$? >$tmp/terminal.status; $terminal wait-for -S signed; sleep 600"
     for _ in $(seq 100); do
         grep -q 'Passphrase:' <<<"$($terminal capture-pane -p)" && break
         sleep 0.2

@@ -9,7 +9,7 @@
 # SLSA provenance in a DSSE envelope signed with KEY (release/provenance.py).
 # Builders who each make the
 # same commit's release on machines of their own and send in their links
-# let a user check, with the layout that release/sign.sh publishes beside
+# let a user check, with the layout that release/sign.py publishes beside
 # them, that enough of them made the very files published.
 #
 # usage: release/attest.sh KEY

@@ -4,7 +4,7 @@ set up their own: for apt, NAME-archive-keyring, installing the keys at
 trusted by them alone; for dnf and zypper, NAME-release, installing
 /etc/yum.repos.d/NAME.repo and the keys it names, in
 /etc/pki/rpm-gpg/RPM-GPG-KEY-NAME. Both are the releaser's, who holds the
-keys and the address, so release/sign.sh makes them; published in the
+keys and the address, so release/sign.py makes them; published in the
 repositories, a key extended or added reaches every machine that has them
 as an ordinary upgrade. The files in /etc are configuration a user may
 change, which an upgrade keeps.

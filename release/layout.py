@@ -15,7 +15,7 @@ have moved to another.
 
 Beside OUT, apt.layout is the layout for apt-transport-in-toto, which
 checks each .deb as apt downloads it: the same step "build", whose links
-it fetches from each builder's folder (release/sign.sh), and one
+it fetches from each builder's folder (release/sign.py), and one
 inspection, "deb", that the .deb downloaded is one those builds made. It
 names no release, so it holds for the later ones the same builders make.
 

@@ -3,7 +3,7 @@
 # tools, building a platform's program, staging and packing artifacts the
 # same way every time, and checking a shipped program. Sourced, with $top
 # the top of the tree, by release/build.sh (and so its kinds),
-# release/attest.sh, release/sign.sh, bench/run.sh and,
+# release/attest.sh, bench/run.sh and,
 # through .ci/lib.sh, CI's scripts.
 # shellcheck source=release/globals.sh
 . "$(dirname "${BASH_SOURCE[0]}")/globals.sh"

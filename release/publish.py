@@ -7,7 +7,7 @@ each place named, in an order that never shows users half a release:
                       authenticates to REGISTRY;
   --image REFERENCE   the image, every platform, by skopeo copy --all, and
                       checks that REFERENCE's index has the archive's digest;
-                      REFERENCE is REPOSITORY:VERSION, and release/sign.sh
+                      REFERENCE is REPOSITORY:VERSION, and release/sign.py
                       --image REPOSITORY must have signed it ahead: each
                       manifest's signatures, for it and latest, are
                       checked by KEY.asc's keys before anything is pushed,
@@ -33,14 +33,14 @@ before anything is changed anywhere. The image's tags MAJOR.MINOR, MAJOR
 and latest name the highest release of each line, moving only up: a
 release below another of its line leaves that line's tag. The folder
 keeps each release's files, and releases/VERSION/ its signed SHA256SUMS
-and notes; build/signed must have been signed onto it (release/sign.sh
+and notes; build/signed must have been signed onto it (release/sign.py
 --onto DIR), so that its indexes list every release.
 
 --withdraw VERSION takes a release back from users, for whoever has not
 pinned it: npm deprecates its packages and moves latest to the highest
 release remaining, and so do the image's MAJOR.MINOR, MAJOR and latest,
 each to the highest of its line (one with none left stays); the folder
-gets the repositories signed without it (release/sign.sh --renew --onto
+gets the repositories signed without it (release/sign.py --renew --onto
 DIR --withdraw VERSION), its files staying. PyPI's yank is by hand.
 
 The folder is input, which others may write: a link in it (but
@@ -261,7 +261,7 @@ def manifest(version):
     try:
         files = json.loads(Path(record).read_text())["files"]
     except (OSError, ValueError, KeyError):
-        die(f"{SIGNED} has no manifest of {version}, {record}: sign the release again with release/sign.sh")
+        die(f"{SIGNED} has no manifest of {version}, {record}: sign the release again with release/sign.py")
     npm = [entry["name"] for entry in files if entry["kind"] == "npm" and entry["platform"] is not None]
     npm += [entry["name"] for entry in files if entry["kind"] == "npm" and entry["platform"] is None]
     images = [entry["name"] for entry in files if entry["kind"] == "image"]
@@ -278,7 +278,7 @@ def publish(args):
     known = facts.read_facts(common.TOP)
     name, version = known.name, known.version
     dry, withdraw, files = chosen.dry, chosen.withdraw, chosen.files
-    # One run at a time in this tree, as release/build.sh and sign.sh, and
+    # One run at a time in this tree, as release/build.sh and sign.py, and
     # onto the folder, from whichever tree; what is published is readable by
     # all, the web server among them, and writable by the releaser alone,
     # whatever the releaser's umask.
@@ -291,10 +291,10 @@ def publish(args):
     elif files and os.path.isdir(files):
         locks.append(common.lock(files, shared=True))
     if not (os.path.isfile(f"{SIGNED}/SHA256SUMS.asc") and common.summed(SIGNED)):
-        die(f"{SIGNED} is not a whole signed release: make it with release/sign.sh")
+        die(f"{SIGNED} is not a whole signed release: make it with release/sign.py")
     withdrawn = f"{SIGNED}/WITHDRAWN"
     if withdraw and withdraw not in lines_of(withdrawn):
-        die(f"build/signed does not withdraw {withdraw}: sign it first with release/sign.sh --renew --onto DIR "
+        die(f"build/signed does not withdraw {withdraw}: sign it first with release/sign.py --renew --onto DIR "
             f"--withdraw {withdraw} KEY, DIR being the folder the releases are published in")
     # (The locks are held while their descriptors are open, to the end.)
     with tempfile.TemporaryDirectory() as tmp:
@@ -369,7 +369,7 @@ def places(chosen, name, version, withdrawn, tmp):
         if withdraw and dict(lines)["latest"] == "-":
             die(f"withdrawing {withdraw} leaves no image in {repository} for latest")
         # Users' policy.json refuses an image without good signatures, so none
-        # is pushed without them: those sign.sh made, for the tags it pushes, of
+        # is pushed without them: those sign.py made, for the tags it pushes, of
         # every manifest, checked as skopeo checks them, by a key of KEY.asc.
         if not withdraw:
             if reference != f"{repository}:{version}":
@@ -397,10 +397,10 @@ def places(chosen, name, version, withdrawn, tmp):
                 continue
             if v in withdrew:
                 if v not in gone:
-                    die(f"build/signed lists {v}, which {files} withdrew: sign it again with release/sign.sh --onto {files}")
+                    die(f"build/signed lists {v}, which {files} withdrew: sign it again with release/sign.py --onto {files}")
             elif v not in gone and not any(deb.startswith(f"{name}_{facts.debian(v)}_") and deb.endswith(".deb")
                                            for deb in debs):
-                die(f"build/signed does not list {v}, which {files} has: sign it again with release/sign.sh --onto {files}")
+                die(f"build/signed does not list {v}, which {files} has: sign it again with release/sign.py --onto {files}")
 
     if registry and withdraw:
         # Deprecated, the version still installs where pinned, with a warning;
@@ -498,7 +498,7 @@ def signatures_checked(archive, version, repository, tmp):
                     quiet("skopeo", "standalone-verify", str(tmp / "manifests" / f"{hex_digest}.json"),
                           f"{repository}:{tag}", fingerprint, signature, env=env) for fingerprint in fingerprints)):
                 die(f"build/signed has no good signature of the image's manifest {digest} as {repository}:{tag} "
-                    f"by KEY.asc: sign it with release/sign.sh --image {repository}")
+                    f"by KEY.asc: sign it with release/sign.py --image {repository}")
 
 
 def signed_files():
