@@ -156,7 +156,7 @@ refused() { # message command...
 }
 
 # The fingerprint of the builder whose in-toto link of build/dist
-# (release/attest.sh, as .ci/run's release step makes it) is signed by a
+# (release/attest.py, as .ci/run's release step makes it) is signed by a
 # secret key of GNUPGHOME's.
 builder_key() {
     local link found
