@@ -19,6 +19,7 @@ It needs 2 GB free in TMPDIR, most of it for a wine prefix, and takes a
 lock in build/, so that a second run in the same tree stops at once.
 """
 
+import importlib
 import os
 import shutil
 import signal
@@ -31,6 +32,7 @@ from pathlib import Path
 import common
 import facts
 import sbom
+import steps
 from common import die
 
 USAGE = "usage: release/build.py [--snapshot | --only KIND...]"
@@ -225,23 +227,20 @@ def release(top, dist, kinds, checkout, work, out, tmp):
                 if subject:
                     describes[file] = subject
 
+    build = steps.Build(top, src, work, out, tmp, the, version, pkg, commit, int(os.environ["SOURCE_DATE_EPOCH"]))
     env = {**os.environ, "top": str(top), "src": str(src), "work": str(work), "out": str(out), "tmp": str(tmp),
            "pkg": pkg, "commit": commit, "release_version": version}
     for kind in kinds:
         print(f"== {kind}", file=sys.stderr, flush=True)
         started = time.monotonic()
-        record = tmp / f"{kind}.record"
-        made = subprocess.run(["bash", "release/kind.sh", kind, str(record)], env=env)
-        if made.returncode != 0:
-            sys.exit(made.returncode)
-        for line in record.read_text().splitlines():
-            what, *fields = line.split(" ")
-            if what == "holds":
-                holding.setdefault(fields[0], []).append(tuple(fields[1:]))
-            elif what == "platform":
-                platform_of[fields[0]] = fields[1]
-            elif what == "npm_packages":
-                npm_packages = fields[0]
+        if (top / "release" / "kinds" / f"{kind}.py").exists():
+            made = made_by_python(build, kind)
+        else:
+            made = made_by_shell(kind, tmp / f"{kind}.record", env)
+        for file, programs in made["holding"].items():
+            holding.setdefault(file, []).extend(programs)
+        platform_of.update(made["platform_of"])
+        npm_packages = made.get("npm_packages") or npm_packages
         noted(kind)
         print(f"== {kind} took {int(time.monotonic() - started)} s", file=sys.stderr, flush=True)
 
@@ -273,6 +272,63 @@ def release(top, dist, kinds, checkout, work, out, tmp):
         subprocess.run(["ls", dist], check=True)
     else:
         sys.stdout.write(Path(dist, "SHA256SUMS").read_text())
+
+
+def made_by_shell(kind, record, env):
+    """Makes the artifacts of a kind of shell, release/KIND.sh, through
+    release/kind.sh, and what it recorded of them."""
+    made = subprocess.run(["bash", "release/kind.sh", kind, str(record)], env=env)
+    if made.returncode != 0:
+        sys.exit(made.returncode)
+    found = {"holding": {}, "platform_of": {}}
+    for line in record.read_text().splitlines():
+        what, *fields = line.split(" ")
+        if what == "holds":
+            found["holding"].setdefault(fields[0], []).append(tuple(fields[1:]))
+        elif what == "platform":
+            found["platform_of"][fields[0]] = fields[1]
+        elif what == "npm_packages":
+            found["npm_packages"] = fields[0]
+    return found
+
+
+def made_by_python(build, kind):
+    """Makes the artifacts of a kind of Python, release/kinds/KIND.py: one of
+    the whole release, or one for each row of the table its EACH takes,
+    whose program is built first (where it is the static one), and each
+    artifact unpacked must hold just the files of its list in
+    release/contents, and its program pass the test driver. A kind may
+    have start, run before its rows, check, its own checks of a row's
+    artifact, and finish, run after its rows; what it returns, of start
+    and of make, is its own."""
+    module = importlib.import_module(f"kinds.{kind}")
+    found = {"holding": {}, "platform_of": {}}
+    state = module.start(build) if hasattr(module, "start") else None
+    if module.EACH is None:
+        module.make(build)
+    else:
+        linkage = getattr(module, "LINKAGE", "static")
+        for row in facts.targets(build.top):
+            if not module.EACH(row):
+                continue
+            program = steps.build_program(build, row) if linkage == "static" else None
+            made = module.make(build, row, program, *([state] if state is not None else []))
+            if made is None:
+                continue
+            artifact, inside = made
+            opened = build.tmp / "open" / artifact
+            steps.unpack(build.top / build.out / artifact, opened)
+            steps.holds(build, kind, f"{opened}/{inside}", artifact, row)
+            file = next(file for file, source, _ in steps.contents(build, kind, row) if source == "program")
+            at = f"{opened}/{inside}/{file}"
+            steps.passes(build, artifact, at, row, linkage, steps.emulator(build, row))
+            found["holding"][artifact] = [(row["name"], str(build.work / row["name"] / "linked"), at)]
+            found["platform_of"][artifact] = row["name"]
+            if hasattr(module, "check"):
+                module.check(build, row, artifact, opened)
+    if hasattr(module, "finish"):
+        module.finish(build, *([state] if state is not None else []))
+    return found
 
 
 def replace(new, folder):

@@ -25,7 +25,7 @@ set -euo pipefail
 . release/lib.sh
 kind=$1 record=$2
 facts "$src"
-version=$release_version
+version=${release_version:?}
 spell
 each='' linkage=static
 # shellcheck disable=SC1090 # each kind's file is checked on its own
