@@ -298,9 +298,11 @@ def made_by_python(build, kind):
     whose program is built first (where it is the static one), and each
     artifact unpacked must hold just the files of its list in
     release/contents, and its program pass the test driver. A kind may
-    have start, run before its rows, check, its own checks of a row's
-    artifact, and finish, run after its rows; what it returns, of start
-    and of make, is its own."""
+    have start, run before its rows, whose state (a dict: its npm_packages
+    are where the SBOMs find the authors of npm's packages) is given to the
+    others; check, its own checks of a row's artifact, which may return
+    more programs it holds; and finish, run after its rows, which may
+    return what the artifacts of the whole it made hold."""
     module = importlib.import_module(f"kinds.{kind}")
     found = {"holding": {}, "platform_of": {}}
     state = module.start(build) if hasattr(module, "start") else None
@@ -325,9 +327,12 @@ def made_by_python(build, kind):
             found["holding"][artifact] = [(row["name"], str(build.work / row["name"] / "linked"), at)]
             found["platform_of"][artifact] = row["name"]
             if hasattr(module, "check"):
-                module.check(build, row, artifact, opened)
+                found["holding"][artifact] += module.check(build, row, artifact, opened,
+                                                           *([state] if state is not None else [])) or []
     if hasattr(module, "finish"):
-        module.finish(build, *([state] if state is not None else []))
+        found["holding"].update(module.finish(build, *([state] if state is not None else [])) or {})
+    if state is not None and "npm_packages" in state:
+        found["npm_packages"] = state["npm_packages"]
     return found
 
 

@@ -310,3 +310,27 @@ def passes(build, artifact, program, row, linkage="static", command=()):
 def program_license(build, row):
     """The licence of the row's static program."""
     return licenses.program_license(build.work / row["name"] / "linked", build.facts.license, build.src)
+
+
+def man_finds(build, what, folder, page):
+    """Stops unless man, with folder first on PATH and no MANPATH, as a user
+    who put it there has it, finds x's page at page (man names the file a
+    link there leads to), and that page is of this release; what says what
+    installed it."""
+    env = {key: value for key, value in os.environ.items() if key != "MANPATH"}
+    found = subprocess.run(["man", "-w", "x"], env={**env, "PATH": f"{folder}:/usr/bin:/bin"},
+                           capture_output=True, text=True).stdout.rstrip("\n")
+    if not found or os.path.realpath(found) != os.path.realpath(page):
+        die(f"{what}: man -w x, with {folder} on PATH, finds '{found}', not {page}")
+    page_of_release(build, what, page)
+
+
+def page_of_release(build, what, page):
+    """Stops unless the page, as man shows it, is of this release: its footer
+    names NAME VERSION."""
+    shown = subprocess.run(["man", "-l", str(page)], env={**os.environ, "MANWIDTH": "80"},
+                           capture_output=True, text=True).stdout.splitlines()
+    footer = shown[-1] if shown else ""
+    fields = footer.split() + ["", ""]
+    if f"{fields[0]} {fields[1]}" != f"{build.facts.name} {build.version}":
+        die(f"{what}: x's page is of '{footer}', not of {build.facts.name} {build.version}")

@@ -51,7 +51,7 @@ def make(build, row, program, spec):
     return artifact, ""
 
 
-def check(build, row, artifact, opened):
+def check(build, row, artifact, opened, spec):
     requires = subprocess.run(["rpm", "-qpR", str(build.out / artifact)], capture_output=True, text=True,
                               check=True).stdout.splitlines()
     if [line for line in requires if not line.startswith("rpmlib(")]:
