@@ -296,11 +296,13 @@ def made_by_python(build, kind):
     """Makes the artifacts of a kind of Python, release/kinds/KIND.py: one of
     the whole release, or one for each row of the table its EACH takes,
     whose program is built first (where it is the static one), and each
-    artifact unpacked must hold just the files of its list in
+    artifact unpacked (make returns its name and the folder inside it, and
+    for a program of its own, what its link took and what runs it here)
+    must hold just the files of its list in
     release/contents, and its program pass the test driver. A kind may
     have start, run before its rows, whose state (a dict: its npm_packages
-    are where the SBOMs find the authors of npm's packages) is given to the
-    others; check, its own checks of a row's artifact, which may return
+    are where the SBOMs find the authors of npm's packages) is the last
+    argument of its other functions; check, its own checks of a row's artifact, which may return
     more programs it holds; and finish, run after its rows, which may
     return what the artifacts of the whole it made hold."""
     module = importlib.import_module(f"kinds.{kind}")
@@ -317,14 +319,17 @@ def made_by_python(build, kind):
             made = module.make(build, row, program, *([state] if state is not None else []))
             if made is None:
                 continue
-            artifact, inside = made
+            # A kind whose program is its own gives what its link took, and
+            # what runs it here where that is not the platform's emulator.
+            artifact, inside, linked, command = (*made, None, None)[:4]
+            linked = linked or str(build.work / row["name"] / "linked")
             opened = build.tmp / "open" / artifact
             steps.unpack(build.top / build.out / artifact, opened)
             steps.holds(build, kind, f"{opened}/{inside}", artifact, row)
             file = next(file for file, source, _ in steps.contents(build, kind, row) if source == "program")
             at = f"{opened}/{inside}/{file}"
-            steps.passes(build, artifact, at, row, linkage, steps.emulator(build, row))
-            found["holding"][artifact] = [(row["name"], str(build.work / row["name"] / "linked"), at)]
+            steps.passes(build, artifact, at, row, linkage, command or steps.emulator(build, row))
+            found["holding"][artifact] = [(row["name"], linked, at)]
             found["platform_of"][artifact] = row["name"]
             if hasattr(module, "check"):
                 found["holding"][artifact] += module.check(build, row, artifact, opened,
