@@ -7,6 +7,51 @@
 # shellcheck source=release/lib.sh
 . "$top/release/lib.sh"
 
+
+# Unpacks the artifact $1 into the folder $2, as its users' tools would.
+unpack() { # artifact folder
+    mkdir -p "$2"
+    case $1 in
+    *.tar.gz | *.tgz) tar -C "$2" -xzf "$1" ;;
+    *.zip | *.whl) unzip -q -d "$2" "$1" ;;
+    *.deb) dpkg-deb -x "$1" "$2" ;;
+    *.rpm) rpm2cpio "$1" | (cd "$2" && cpio -idm --quiet) ;;
+    *) die "no way to unpack $1" ;;
+    esac
+}
+
+# Stops unless the command after the artifact $1 passes the test driver,
+# with --static first where the command is a static program; shows the
+# driver's report only where it fails.
+drives() { # artifact [--static] command...
+    local artifact=$1 static=()
+    shift
+    [ "$1" != --static ] || { static=(--static) && shift; }
+    sh "$src/tests/run.sh" "${static[@]}" "$src/tests/expected.txt" "$@" >"$tmp/drives.log" 2>&1 &
+    wait $! || { cat "$tmp/drives.log" >&2; die "$artifact: its program fails the tests (above)"; }
+}
+
+# Stops unless man, with the folder $2 first on PATH and no MANPATH, as a
+# user who put it there has it, finds x's page at $3 (man names the file a
+# link there leads to), and that page is of this release. $1 says what
+# installed it.
+man_finds() { # what bin page
+    local found
+    found=$(env -u MANPATH PATH="$2:/usr/bin:/bin" man -w x 2>/dev/null) || true
+    [ -n "$found" ] && [ "$(readlink -f -- "$found")" = "$(readlink -f -- "$3")" ] ||
+        die "$1: man -w x, with $2 on PATH, finds '$found', not $3"
+    page_of_release "$1" "$3"
+}
+
+# Stops unless the page $2, as man shows it, is of this release: its footer
+# names "$name $version".
+page_of_release() { # what page
+    local footer
+    footer=$(MANWIDTH=80 man -l "$2" 2>/dev/null | tail -n 1)
+    [ "$(awk '{ print $1, $2 }' <<<"$footer")" = "$name $version" ] ||
+        die "$1: x's page is of '$footer', not of $name $version"
+}
+
 # Each script is a list of steps, steps=(...), each the function
 # ci_STEP; requires[STEP] names the steps it needs run before it.
 # run_steps runs the steps named, each after those it requires and each

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Builds the release of the commit this file stands in, for every platform
 in the table of targets, and leaves it, and nothing else, in build/dist:
-one kind of artifact after another, each made and checked by its own file
-in release/ (release/kind.sh says what a kind does), their manifest
+one kind of artifact after another, each made and checked by its own
+module, release/kinds/KIND.py (make_kind says what a kind does), on the
+steps they share (release/steps.py), their manifest
 artifacts.json (release/manifest.py), their SBOMs and VEX, and their
 SHA256SUMS. Every program it ships has been run, from the very archive,
 through the test driver. The same commit gives the same bytes wherever,
@@ -228,15 +229,10 @@ def release(top, dist, kinds, checkout, work, out, tmp):
                     describes[file] = subject
 
     build = steps.Build(top, src, work, out, tmp, the, version, pkg, commit, int(os.environ["SOURCE_DATE_EPOCH"]))
-    env = {**os.environ, "top": str(top), "src": str(src), "work": str(work), "out": str(out), "tmp": str(tmp),
-           "pkg": pkg, "commit": commit, "release_version": version}
     for kind in kinds:
         print(f"== {kind}", file=sys.stderr, flush=True)
         started = time.monotonic()
-        if (top / "release" / "kinds" / f"{kind}.py").exists():
-            made = made_by_python(build, kind)
-        else:
-            made = made_by_shell(kind, tmp / f"{kind}.record", env)
+        made = make_kind(build, kind)
         for file, programs in made["holding"].items():
             holding.setdefault(file, []).extend(programs)
         platform_of.update(made["platform_of"])
@@ -274,26 +270,8 @@ def release(top, dist, kinds, checkout, work, out, tmp):
         sys.stdout.write(Path(dist, "SHA256SUMS").read_text())
 
 
-def made_by_shell(kind, record, env):
-    """Makes the artifacts of a kind of shell, release/KIND.sh, through
-    release/kind.sh, and what it recorded of them."""
-    made = subprocess.run(["bash", "release/kind.sh", kind, str(record)], env=env)
-    if made.returncode != 0:
-        sys.exit(made.returncode)
-    found = {"holding": {}, "platform_of": {}}
-    for line in record.read_text().splitlines():
-        what, *fields = line.split(" ")
-        if what == "holds":
-            found["holding"].setdefault(fields[0], []).append(tuple(fields[1:]))
-        elif what == "platform":
-            found["platform_of"][fields[0]] = fields[1]
-        elif what == "npm_packages":
-            found["npm_packages"] = fields[0]
-    return found
-
-
-def made_by_python(build, kind):
-    """Makes the artifacts of a kind of Python, release/kinds/KIND.py: one of
+def make_kind(build, kind):
+    """Makes the artifacts of a kind, release/kinds/KIND.py: one of
     the whole release, or one for each row of the table its EACH takes,
     whose program is built first (where it is the static one), and each
     artifact unpacked (make returns its name and the folder inside it, and
