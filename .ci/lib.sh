@@ -1,11 +1,131 @@
 # shellcheck shell=bash
-# What CI's scripts share beside the release's own (release/lib.sh): its
-# servers on loopback, the package managers' scratch roots, checks of what
+# What CI's scripts share beside the facts and tables (release/lib.sh): its
+# steps' output kept aside, the checks of packages, keys, checksums and the
+# image's manifests, its servers on loopback, the package managers' scratch roots, checks of what
 # must be refused, and the steps each script is made of. Sourced by .ci/run,
 # .ci/repos.sh, .ci/npm.sh, .ci/releases.sh and .ci/keyrings.sh, with $top
 # the top of the tree.
 # shellcheck source=release/lib.sh
 . "$top/release/lib.sh"
+
+# Runs "$@" as the step $1 with its output kept aside; if it fails, shows
+# that output and stops, naming the step. It runs in the background, waited
+# for, so that an interrupt is handled at once, not when the step ends.
+step() {
+    local what=$1
+    shift
+    "$@" >"$tmp/step.log" 2>&1 &
+    wait $! || {
+        cat "$tmp/step.log" >&2
+        die "$what failed (its output is above)"
+    }
+}
+
+# Sets the spellings of version, as release/facts.py has them: Debian's and
+# RPM's with a tilde, PEP 440's a development release; npm's and the
+# archives' is version itself.
+spell() {
+    local assignments
+    assignments=$(/usr/bin/python3 "$top/release/facts.py" spell "$version") || die "no spellings of $version"
+    eval "$assignments"
+}
+
+# The version $1 in PEP 440's spelling (release/facts.py's pep440).
+pep440() { # version
+    /usr/bin/python3 -c 'import sys; sys.path[0] = sys.argv[1]; import facts; print(facts.pep440(sys.argv[2]))' \
+        "$top/release" "$1"
+}
+
+# Prints the fingerprint of the key $1 of the keyring in GNUPGHOME, among
+# its secret keys where $2 is secret, or nothing where there is no such key.
+key_fingerprint() { # key [secret]
+    gpg --batch --with-colons "--list-${2:+$2-}keys" -- "$1" 2>/dev/null | awk -F: '/^fpr/ { print $10; exit }' ||
+        true
+}
+
+# Writes the manifests of the image in the OCI archive $1 (tagged $2) into
+# the folder $3, each as HEX.json, its digest's: the index's, then each
+# platform's; and prints their digests in that order.
+image_manifests() { # archive tag folder
+    local index digest
+    mkdir -p "$3"
+    skopeo inspect --raw "oci-archive:$1:$2" >"$3/index"
+    index=$(skopeo manifest-digest "$3/index")
+    mv "$3/index" "$3/${index#sha256:}.json"
+    echo "$index"
+    for digest in $(jq -r '.manifests[].digest' "$3/${index#sha256:}.json"); do
+        tar -xOf "$1" "blobs/sha256/${digest#sha256:}" >"$3/${digest#sha256:}.json"
+        echo "$digest"
+    done
+}
+
+# The SHA-256 that the checksums file $2 gives the file $1.
+sum_of() { # file sums
+    awk -v file="$1" '$2 == file { print $1 }' "$2"
+}
+
+# Whether the folder $1 holds a whole release: a SHA256SUMS that every file
+# it names passes.
+summed() { # folder
+    [ -f "$1/SHA256SUMS" ] && (cd "$1" && sha256sum --quiet --strict -c SHA256SUMS)
+}
+
+# Whether the Debian package $1 is installed.
+installed() { # package
+    dpkg-query -W -f '${db:Status-Status}' "$1" 2>/dev/null | grep -qx installed
+}
+
+# Stops, naming them, if any of the Debian packages given is not installed.
+needs() { # package...
+    local missing=() package
+    for package; do installed "$package" || missing+=("$package"); done
+    ((${#missing[@]} == 0)) || die "missing: install the Debian packages ${missing[*]}"
+}
+
+
+# Unpacks the artifact $1 into the folder $2, as its users' tools would.
+unpack() { # artifact folder
+    mkdir -p "$2"
+    case $1 in
+    *.tar.gz | *.tgz) tar -C "$2" -xzf "$1" ;;
+    *.zip | *.whl) unzip -q -d "$2" "$1" ;;
+    *.deb) dpkg-deb -x "$1" "$2" ;;
+    *.rpm) rpm2cpio "$1" | (cd "$2" && cpio -idm --quiet) ;;
+    *) die "no way to unpack $1" ;;
+    esac
+}
+
+# Stops unless the command after the artifact $1 passes the test driver,
+# with --static first where the command is a static program; shows the
+# driver's report only where it fails.
+drives() { # artifact [--static] command...
+    local artifact=$1 static=()
+    shift
+    [ "$1" != --static ] || { static=(--static) && shift; }
+    sh "$src/tests/run.sh" "${static[@]}" "$src/tests/expected.txt" "$@" >"$tmp/drives.log" 2>&1 &
+    wait $! || { cat "$tmp/drives.log" >&2; die "$artifact: its program fails the tests (above)"; }
+}
+
+# Stops unless man, with the folder $2 first on PATH and no MANPATH, as a
+# user who put it there has it, finds x's page at $3 (man names the file a
+# link there leads to), and that page is of this release. $1 says what
+# installed it.
+man_finds() { # what bin page
+    local found
+    found=$(env -u MANPATH PATH="$2:/usr/bin:/bin" man -w x 2>/dev/null) || true
+    [ -n "$found" ] && [ "$(readlink -f -- "$found")" = "$(readlink -f -- "$3")" ] ||
+        die "$1: man -w x, with $2 on PATH, finds '$found', not $3"
+    page_of_release "$1" "$3"
+}
+
+# Stops unless the page $2, as man shows it, is of this release: its footer
+# names "$name $version".
+page_of_release() { # what page
+    local footer
+    footer=$(MANWIDTH=80 man -l "$2" 2>/dev/null | tail -n 1)
+    [ "$(awk '{ print $1, $2 }' <<<"$footer")" = "$name $version" ] ||
+        die "$1: x's page is of '$footer', not of $name $version"
+}
 
 # Each script is a list of steps, steps=(...), each the function
 # ci_STEP; requires[STEP] names the steps it needs run before it.
@@ -156,7 +276,7 @@ refused() { # message command...
 }
 
 # The fingerprint of the builder whose in-toto link of build/dist
-# (release/attest.sh, as .ci/run's release step makes it) is signed by a
+# (release/attest.py, as .ci/run's release step makes it) is signed by a
 # secret key of GNUPGHOME's.
 builder_key() {
     local link found

@@ -17,7 +17,7 @@ same() { [ "$(cat build/dist/SHA256SUMS)" = "$good" ] || fail "$1: build/dist is
 echo "== a TMPDIR with 5 MB free"
 mkdir "$tmp/small"
 mount -t tmpfs -o size=5m tmpfs "$tmp/small"
-if TMPDIR=$tmp/small bash release/build.sh 2>"$tmp/err"; then fail "it ran in 5 MB"; fi
+if TMPDIR=$tmp/small /usr/bin/python3 release/build.py 2>"$tmp/err"; then fail "it ran in 5 MB"; fi
 grep -q 'the release needs 2000 MB there' "$tmp/err" || { cat "$tmp/err"; fail "it did not say what TMPDIR needs"; }
 [ -z "$(ls -A "$tmp/small")" ] || fail "it left $(ls "$tmp/small") in TMPDIR"
 same "after a TMPDIR too small"
@@ -29,15 +29,15 @@ echo "== a second run while one is going, then that one killed halfway"
 # same clean-up as the whole release.
 mkdir "$tmp/own"
 servers=$(pgrep -x wineserver || true)
-TMPDIR=$tmp/own setsid bash release/build.sh --only zip >"$tmp/killed.log" 2>&1 &
+TMPDIR=$tmp/own setsid /usr/bin/python3 release/build.py --only zip >"$tmp/killed.log" 2>&1 &
 killed=$!
 for _ in $(seq 1800); do
     pgrep -s "$killed" -f 'x\.exe' >/dev/null && break
     sleep 0.5
 done
 pgrep -s "$killed" -f 'x\.exe' >/dev/null || { cat "$tmp/killed.log"; fail "wine never ran"; }
-if bash release/build.sh 2>"$tmp/err"; then fail "a second run went on beside the first"; fi
-grep -q 'another run holds build/release.lock: bash release/build.sh' "$tmp/err" || { cat "$tmp/err"; fail "the second run did not say why it stopped"; }
+if /usr/bin/python3 release/build.py 2>"$tmp/err"; then fail "a second run went on beside the first"; fi
+grep -q 'another run holds build/release.lock: /usr/bin/python3 release/build.py' "$tmp/err" || { cat "$tmp/err"; fail "the second run did not say why it stopped"; }
 kill -0 "$killed" 2>/dev/null || { cat "$tmp/killed.log"; fail "the first run stopped beside the second"; }
 kill -TERM $killed
 status=0
@@ -55,7 +55,7 @@ same "after a second run, and a killed run"
 echo "== a damaged library cache"
 libc=$(find build/libs/arm64 -name libc.so.6 -type f)
 truncate -s 1000 "$libc"
-bash release/build.sh --only deb >"$tmp/healed.log" 2>&1 || { cat "$tmp/healed.log"; fail "it did not heal the cache"; }
+/usr/bin/python3 release/build.py --only deb >"$tmp/healed.log" 2>&1 || { cat "$tmp/healed.log"; fail "it did not heal the cache"; }
 grep -q 'build/libs/arm64 fails its checksums: made anew' "$tmp/healed.log" ||
     fail "it did not say that the cache was damaged"
 (cd build/libs/arm64 && md5sum --quiet --strict -c DEBIAN/md5sums) || fail "the cache is still damaged"

@@ -46,7 +46,7 @@ ci_next() {
         git -c user.name=ci -c user.email=ci@example.org commit -q -a -m "Release $next")
     [ ! -d build/libs ] || { mkdir -p "$clone/build" && cp -r build/libs "$clone/build/"; }
     # In a process group of its own, which a failure elsewhere stops whole.
-    (cd "$clone" && GNUPGHOME=$builder_home exec setsid bash release/attest.sh "$builder") >"$tmp/next.log" 2>&1 &
+    (cd "$clone" && GNUPGHOME=$builder_home exec setsid /usr/bin/python3 release/attest.py "$builder") >"$tmp/next.log" 2>&1 &
     building=$!
 }
 built() {

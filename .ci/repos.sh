@@ -124,7 +124,7 @@ requires[refusals]="keys"
 
 ci_sign() {
     # An older release, signed first: the snapshot's packages, summed.
-    bash release/build.sh --only deb rpm >"$tmp/older.log" 2>&1 || { cat "$tmp/older.log"; fail "no older release"; }
+    /usr/bin/python3 release/build.py --only deb rpm >"$tmp/older.log" 2>&1 || { cat "$tmp/older.log"; fail "no older release"; }
     cp -r build/only "$tmp/older"
     (cd "$tmp/older" && sha256sum -- * >SHA256SUMS)
     # (The agent that made the key forgets its passphrase.)

@@ -92,7 +92,7 @@ def npm(version):
 
 
 def spellings(version):
-    """The shell's names of the spellings, as release/globals.sh has them."""
+    """The shell's names of the spellings, as release/lib.sh has them."""
     return {"debversion": debian(version), "rpmversion": rpm(version), "pyversion": pep440(version)}
 
 

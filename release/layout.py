@@ -1,6 +1,6 @@
 """Writes the in-toto layout of one release, signed by the releaser's OpenPGP
 key: the one step "build", which THRESHOLD of the BUILDERS' keys must have
-recorded (release/attest.sh), all alike, making only build/dist's files; and
+recorded (release/attest.py), all alike, making only build/dist's files; and
 two inspections, run where a user verifies, in the folder of the downloads.
 "downloads" checks the release's own SHA256SUMS, releases/VERSION/, against
 the releaser's signature and the files against it, requires it to name the
@@ -100,7 +100,7 @@ def main(key, threshold, expires, out, name, version, sha256, rpms, others, *bui
     build = Step(name="build")
     build.pubkeys = list(layout.keys)
     build.threshold = int(threshold)
-    build.expected_command = ["bash", "release/build.sh"]
+    build.expected_command = ["/usr/bin/python3", "release/build.py"]
     build.expected_materials = [["ALLOW", "*"]]
     build.expected_products = [["CREATE", "build/dist/*"], ["DISALLOW", "*"]]
     layout.steps = [build]

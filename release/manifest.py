@@ -4,12 +4,12 @@ made it, its platform (a row of the table of targets, or null for a file
 of no one platform), the version as its name spells it, its SHA-256 and
 size, the file an SBOM describes, and the programs it holds, each with its
 platform, linkage, SHA-256 and the Debian packages its link took.
-release/build.sh writes it from what it recorded as it made the release;
+release/build.py writes it from what it recorded as it made the release;
 the same release gives the same bytes.
 
 usage: python3 release/manifest.py write FOLDER RECORD NAME VERSION COMMIT
        python3 release/manifest.py check FOLDER TARGETS
-write makes FOLDER/artifacts.json of RECORD, build.sh's lines of the form
+write makes FOLDER/artifacts.json of RECORD, build.py's lines of the form
 "made FILE KIND PLATFORM|- SUBJECT|-" (SUBJECT being the file an SBOM or
 VEX describes) and "holds FILE PLATFORM LINKED PROGRAM", LINKED being the
 file that says what the program's link took (release/lib.sh's trace_link);

@@ -74,7 +74,7 @@ def statement(key, name, version, dist):
         "predicateType": "https://slsa.dev/provenance/v1",
         "predicate": {
             "buildDefinition": {
-                "buildType": f"urn:{name}:release/build.sh",
+                "buildType": f"urn:{name}:release/build.py",
                 "externalParameters": {"commit": commit},
                 "internalParameters": {"SOURCE_DATE_EPOCH": epoch},
                 "resolvedDependencies": [

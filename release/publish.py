@@ -278,7 +278,7 @@ def publish(args):
     known = facts.read_facts(common.TOP)
     name, version = known.name, known.version
     dry, withdraw, files = chosen.dry, chosen.withdraw, chosen.files
-    # One run at a time in this tree, as release/build.sh and sign.py, and
+    # One run at a time in this tree, as release/build.py and sign.py, and
     # onto the folder, from whichever tree; what is published is readable by
     # all, the web server among them, and writable by the releaser alone,
     # whatever the releaser's umask.
@@ -321,7 +321,7 @@ def places(chosen, name, version, withdrawn, tmp):
         npm = ["timeout", "120", "npm", "--registry", registry, "--fetch-retries", "1", "--no-update-notifier"]
         if len(packages) < 2:
             die(f"{SIGNED}'s manifest of {version} lists no npm packages of the platforms and the main one: "
-                "make the release again with release/build.sh")
+                "make the release again with release/build.py")
         # The platforms' packages, which the main one, name, lists.
         platforms = [npm_name(tgz) for tgz in packages[:-1]]
         view = subprocess.run(npm + ["view", name, "versions", "--json"], capture_output=True, text=True)
@@ -344,7 +344,7 @@ def places(chosen, name, version, withdrawn, tmp):
         # The repository, whose latest follows the highest release.
         repository = repository_of(reference)
         if archive is None:
-            die(f"{SIGNED}'s manifest of {version} lists no image: make the release again with release/build.sh")
+            die(f"{SIGNED}'s manifest of {version} lists no image: make the release again with release/build.py")
         source = f"oci-archive:{archive}:{version}"
         (tmp / "index.json").write_text(common.output("reading the image's index", "skopeo", "inspect", "--raw", source))
         want = common.output("the image's digest", "skopeo", "manifest-digest", str(tmp / "index.json")).strip()

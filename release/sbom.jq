@@ -1,5 +1,5 @@
 # The SBOM of one file of the release, in CycloneDX 1.6's JSON, run by
-# release/build.sh with jq -n, with the fields BSI TR-03183-2 (v2.1) asks
+# release/sbom.py with jq -n, with the fields BSI TR-03183-2 (v2.1) asks
 # of an SBOM and of each component: the file itself, with its SHA-256 and
 # SHA-512, licence and file name; x, for each program it holds, with its
 # platform, hashes, file name and commit; and every Debian package that a
@@ -71,7 +71,7 @@ def xs: if $programs == [] then [{ref: "x", description: "x, as source", file: {
     version: 1,
     metadata: {
         timestamp: $created,
-        tools: {components: [{type: "application", group: $name, name: "release/build.sh", version: $version}]},
+        tools: {components: [{type: "application", group: $name, name: "release/build.py", version: $version}]},
         manufacturer: ($supplier | entity),
         authors: [$supplier | entity | {name, email: .contact[0].email}],
         supplier: ($supplier | entity),

@@ -16,12 +16,12 @@ artifacts.json (release/manifest.py).
 
 --links DIR publishes, in in-toto/, the links of the builders named by
 --builders (key ids or fingerprints, comma-separated) found in DIR, as
-release/attest.sh writes them, and the layout that says THRESHOLD of them (2
+release/attest.py writes them, and the layout that says THRESHOLD of them (2
 unless given) must have made this very release, signed by KEY and valid
 for a year (release/layout.py); it stops unless in-toto-verify passes.
 Each link is also in in-toto/rebuilders/KEYID/, where apt-transport-in-toto
 fetches it, beside in-toto/apt.layout, with which it checks the .debs.
-Their SLSA provenance (build.KEYID.intoto.json, of release/attest.sh too)
+Their SLSA provenance (build.KEYID.intoto.json, of release/attest.py too)
 goes, an envelope a line, in NAME-VERSION.intoto.jsonl, with the
 builders' public keys, in-toto/builders.asc, and the script that checks
 it, in-toto/provenance.py (release/provenance.py); it stops unless that
@@ -393,7 +393,7 @@ class Signing:
             there = sorted(os.listdir(f"{o.onto}/releases")) if os.path.isdir(f"{o.onto}/releases") else []
             die(f"{o.onto} has no release {o.withdraw} to withdraw (its releases/ has {''.join(v + ' ' for v in there)})")
         common.needs(*common.packages("sign"))
-        # One run at a time in this tree, as release/build.sh and publish.py;
+        # One run at a time in this tree, as release/build.py and publish.py;
         # the folder is read while no publish writes it.
         os.makedirs("build", exist_ok=True)
         self.locks = [common.lock("build/release.lock")]
@@ -460,7 +460,7 @@ class Signing:
                 die("build/signed is not a whole signed release: sign one first")
         else:
             if not common.summed(o.release):
-                die(f"{o.release} is not a whole release (sha256sum -c SHA256SUMS fails): make it with release/build.sh")
+                die(f"{o.release} is not a whole release (sha256sum -c SHA256SUMS fails): make it with release/build.py")
             there = sorted(n for n in os.listdir(o.release) if not n.startswith(".") and n != "SHA256SUMS")
             listed = [line.split(" ", 2)[-1] for line in
                       Path(o.release, "SHA256SUMS").read_text(errors="surrogateescape").splitlines()]
@@ -578,9 +578,9 @@ class Signing:
             entries = json.loads(Path(release, "artifacts.json").read_text(encoding="utf-8"))["files"]
             listed = {entry["name"]: entry for entry in entries}
         except (OSError, ValueError, KeyError, TypeError):
-            die(f"{release} has no manifest, artifacts.json, of its files: make it with release/build.sh")
+            die(f"{release} has no manifest, artifacts.json, of its files: make it with release/build.py")
         if sorted(listed) != sorted(n for n in os.listdir(release) if n not in ("SHA256SUMS", "artifacts.json")):
-            die(f"{release}/artifacts.json does not list the files {release} holds: make it with release/build.sh")
+            die(f"{release}/artifacts.json does not list the files {release} holds: make it with release/build.py")
         return listed
 
     def of_kind(self, *kinds):

@@ -2,7 +2,7 @@
 its SBOM: for each program named that holds musl's code, linked
 statically, and none of musl's iconv, that CVE-2025-26519 (musl's iconv,
 through 1.2.5, converting EUC-KR, writes out of bounds) does not affect it,
-its code not being present. release/build.sh names only the programs in
+its code not being present. release/build.py (release/sbom.py) names only the programs in
 which nm finds no iconv symbol; with none, it writes no VEX.
 
 usage: /usr/bin/python3 release/vex.py SBOM PLATFORM...

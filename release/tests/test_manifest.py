@@ -15,7 +15,7 @@ ROWS = [{"name": "linux-x86_64"}, {"name": "linux-i686"}]
 
 @pytest.fixture
 def release(tmp_path):
-    """A small release folder, as build.sh leaves it before SHA256SUMS,
+    """A small release folder, as build.py leaves it before SHA256SUMS,
     and its record: a source tarball, a platform's tarball and .deb (whose
     link took a shared library), an SBOM, and an image of two platforms."""
     dist, work = tmp_path / "dist", tmp_path / "work"

@@ -1,0 +1,84 @@
+"""The licences of what the release ships, as SPDX expressions: of a Debian
+(or npm) package, as the table licenses has it; of a program, x's own AND
+that of each package whose code its link took (as release/steps.py's
+trace_link writes it); and the AND of expressions, each term once.
+
+usage: python3 release/licenses.py program TREE LICENSE LINKED | all EXPRESSION...
+program prints the licence of the program whose link LINKED describes, x's
+own being LICENSE, with the table of TREE; all prints the expressions ANDed.
+"""
+
+import fnmatch
+from pathlib import Path
+
+from common import die
+
+
+def package_license(package, tree):
+    """The licence of the code of the package (NAME or NAME:ARCH), as the
+    tree's table licenses has it: its first row whose glob the name fits."""
+    rows = [line for line in (Path(tree) / "licenses").read_text().splitlines() if not line.startswith("#")][1:]
+    for row in rows:
+        fields = row.split(None, 1)
+        if fields and fnmatch.fnmatchcase(package.split(":")[0], fields[0]):
+            return fields[1].strip() if len(fields) > 1 else ""
+    die(f"licenses has no row for {package}, which a program holds")
+
+
+def _outside(text, word):
+    """The places where word is in text outside any parentheses."""
+    depth = 0
+    for i, c in enumerate(text):
+        if c == "(":
+            depth += 1
+        elif c == ")":
+            depth -= 1
+        elif depth == 0 and text.startswith(word, i):
+            yield i
+
+
+def all_of(*expressions):
+    """The SPDX expression of the expressions ANDed, each term once: they
+    are split where AND is outside parentheses, and a term with OR outside
+    its own is put in parentheses."""
+    terms = []
+    for expression in expressions:
+        start = 0
+        for at in _outside(expression, " AND "):
+            terms.append(expression[start:at])
+            start = at + 5
+        terms.append(expression[start:])
+    joined, seen = "", set()
+    for term in terms:
+        if next(_outside(term, " OR "), None) is not None:
+            term = f"({term})"
+        if term not in seen:
+            seen.add(term)
+            joined += ("" if joined == "" else " AND ") + term
+    return joined
+
+
+def linked_packages(linked):
+    """What the file linked says a link took: (package, version, arch, how)."""
+    return [tuple(line.split()) for line in Path(linked).read_text().splitlines() if line.strip()]
+
+
+def program_license(linked, own, tree):
+    """The licence of the program whose link the file linked describes: x's
+    own AND that of each package whose code it holds."""
+    return all_of(own, *[package_license(package, tree)
+                         for package, _, _, how in linked_packages(linked) if how == "static"])
+
+
+def main(args):
+    if args[:1] == ["program"] and len(args) == 4:
+        print(program_license(args[3], args[2], args[1]))
+    elif args[:1] == ["all"]:
+        print(all_of(*args[1:]))
+    else:
+        die(__doc__.split("\n\n")[1])
+
+
+if __name__ == "__main__":
+    import common
+    common.main(main)
