@@ -11,7 +11,11 @@ own being LICENSE, with the table of TREE; all prints the expressions ANDed.
 import fnmatch
 from pathlib import Path
 
+from license_expression import ExpressionError, get_spdx_licensing
+
 from common import die
+
+SPDX = get_spdx_licensing()
 
 
 def package_license(package, tree):
@@ -25,37 +29,31 @@ def package_license(package, tree):
     die(f"licenses has no row for {package}, which a program holds")
 
 
-def _outside(text, word):
-    """The places where word is in text outside any parentheses."""
-    depth = 0
-    for i, c in enumerate(text):
-        if c == "(":
-            depth += 1
-        elif c == ")":
-            depth -= 1
-        elif depth == 0 and text.startswith(word, i):
-            yield i
-
-
 def all_of(*expressions):
-    """The SPDX expression of the expressions ANDed, each term once: they
-    are split where AND is outside parentheses, and a term with OR outside
-    its own is put in parentheses."""
+    """The SPDX expression of the expressions ANDed, each term once, in the
+    order first met: license_expression parses each, and its ANDs are taken
+    apart, so a term is an identifier, an identifier WITH an exception, or
+    an OR, put in parentheses. What is not an expression, or names a licence
+    SPDX does not list (but a LicenseRef-), stops it, naming it."""
     terms = []
+
+    def add(term):
+        if isinstance(term, SPDX.AND):
+            for part in term.args:
+                add(part)
+        elif term not in terms:
+            terms.append(term)
+
     for expression in expressions:
-        start = 0
-        for at in _outside(expression, " AND "):
-            terms.append(expression[start:at])
-            start = at + 5
-        terms.append(expression[start:])
-    joined, seen = "", set()
-    for term in terms:
-        if next(_outside(term, " OR "), None) is not None:
-            term = f"({term})"
-        if term not in seen:
-            seen.add(term)
-            joined += ("" if joined == "" else " AND ") + term
-    return joined
+        try:
+            parsed = SPDX.parse(expression)
+        except ExpressionError as error:
+            die(f"'{expression}' is not an SPDX expression: {error}")
+        unknown = [key for key in SPDX.unknown_license_keys(parsed) if not key.startswith("LicenseRef-")]
+        if unknown:
+            die(f"'{expression}' names {', '.join(unknown)}, which SPDX does not list: use its identifier, or a LicenseRef-")
+        add(parsed)
+    return " AND ".join(f"({term})" if isinstance(term, SPDX.OR) else str(term) for term in terms)
 
 
 def linked_packages(linked):

@@ -18,14 +18,25 @@ TOP = Path(__file__).resolve().parent.parent.parent
     (["MIT"], "MIT"),
     # Each term once, in the order first met.
     (["MIT", "MIT AND BSD-2-Clause", "BSD-2-Clause AND CC0-1.0"], "MIT AND BSD-2-Clause AND CC0-1.0"),
-    # A term with OR outside parentheses is put in its own; AND inside
-    # parentheses does not split.
+    # An OR is a term of its own, in parentheses; an AND in parentheses is
+    # taken apart like any other.
     (["MIT", "LGPL-2.1-or-later OR MIT"], "MIT AND (LGPL-2.1-or-later OR MIT)"),
-    (["MIT AND (A AND B)", "(A AND B)"], "MIT AND (A AND B)"),
-    (["(A OR B) AND C"], "(A OR B) AND C"),
+    (["MIT AND (ZPL-2.1 AND CC0-1.0)", "CC0-1.0"], "MIT AND ZPL-2.1 AND CC0-1.0"),
+    (["(MIT OR Apache-2.0) AND CC0-1.0", "Apache-2.0 OR MIT"], "(MIT OR Apache-2.0) AND CC0-1.0"),
+    (["MIT", "GPL-3.0-or-later WITH GCC-exception-3.1", "LicenseRef-mingw-w64-Lucent"],
+     "MIT AND GPL-3.0-or-later WITH GCC-exception-3.1 AND LicenseRef-mingw-w64-Lucent"),
 ])
 def test_all_of(expressions, joined):
     assert licenses.all_of(*expressions) == joined
+
+
+@pytest.mark.parametrize("expression, message", [
+    ("MIT AND (CC0-1.0", "'MIT AND (CC0-1.0' is not an SPDX expression"),
+    ("MIT AND GPL-2", "names GPL-2, which SPDX does not list"),
+])
+def test_all_of_refuses(expression, message):
+    with pytest.raises(common.Failure, match=re.escape(message)):
+        licenses.all_of("MIT", expression)
 
 
 def test_a_package_the_table_lacks_stops_the_release(tmp_path):
