@@ -218,6 +218,13 @@ ci_checksums() {
             ;;
         esac
     done
+    # What signing made and signed is on its record, signed.json, every
+    # file as it is; a file changed, or one added, is not.
+    /usr/bin/python3 release/manifest.py check-signed "$signed"
+    cp -r "$signed" "$tmp/tampered" && echo >>"$tmp/tampered/NOTES.md" && : >"$tmp/tampered/apt/stray"
+    refused "NOTES.md's SHA-256 is not" /usr/bin/python3 release/manifest.py check-signed "$tmp/tampered"
+    refused "apt/stray is not listed" /usr/bin/python3 release/manifest.py check-signed "$tmp/tampered"
+    rm -rf "$tmp/tampered"
     cp "$signed/SHA256SUMS" "$tmp/SHA256SUMS"
     printf 'X' | dd of="$tmp/SHA256SUMS" bs=1 seek=0 conv=notrunc 2>/dev/null
     if gpg --batch --verify "$signed/SHA256SUMS.asc" "$tmp/SHA256SUMS" 2>/dev/null; then
@@ -232,11 +239,12 @@ ci_renew() {
     sleep 1
     "${sign[@]}" --renew --valid-for 3 "$key" >/dev/null
     summed "$signed" || fail "the renewed build/signed fails its SHA256SUMS"
+    /usr/bin/python3 release/manifest.py check-signed "$signed"
     # Only the metadata and the checksums change, the dnf metadata anew.
     changed=$({ diff -rq "$tmp/before" "$signed" || true; } |
         sed -e "s|^Files $tmp/before/\([^ ]*\) and .*|\1|" -e "s|^Only in [^:]*/rpm/repodata: .*|rpm/repodata/|" |
         grep -v '^rpm/repodata/' | LC_ALL=C sort | tr '\n' ' ')
-    [ "$changed" = "SHA256SUMS SHA256SUMS.asc apt/dists/stable/InRelease apt/dists/stable/Release apt/dists/stable/Release.gpg " ] ||
+    [ "$changed" = "SHA256SUMS SHA256SUMS.asc apt/dists/stable/InRelease apt/dists/stable/Release apt/dists/stable/Release.gpg signed.json " ] ||
         fail "renewing changed $changed"
     release=$signed/apt/dists/stable/Release
     date=$(sed -n 's/^Date: //p' "$release") until=$(sed -n 's/^Valid-Until: //p' "$release")

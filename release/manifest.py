@@ -9,6 +9,7 @@ the same release gives the same bytes.
 
 usage: python3 release/manifest.py write FOLDER RECORD NAME VERSION COMMIT
        python3 release/manifest.py check FOLDER TARGETS
+       python3 release/manifest.py check-signed FOLDER
 write makes FOLDER/artifacts.json of RECORD, build.py's lines of the form
 "made FILE KIND PLATFORM|- SUBJECT|-" (SUBJECT being the file an SBOM or
 VEX describes) and "holds FILE PLATFORM LINKED PROGRAM", LINKED being the
@@ -17,6 +18,18 @@ its date is SOURCE_DATE_EPOCH's. check stops, saying why, unless
 FOLDER/artifacts.json lists every file there once, with its SHA-256 (and
 SHA256SUMS', where there is one), and every platform it names is a row of
 the table TARGETS.
+
+Signing adds its own record, signed.json, beside the release's manifest,
+which stays the bytes the builders made and attested (release/sign.py
+writes it before SHA256SUMS, which lists it): every file of the signed
+folder, at any depth, but SHA256SUMS, its signature and signed.json, with
+its SHA-256, its size and what it is: a file of the release, by its kind
+in artifacts.json (with built_sha256 where signing changed it, as it signs
+the RPMs and so their SBOMs), a signature, with the file it signs, or a
+part of what signing makes (the repositories, pip's index, the keys, the
+records of the releases ...), by where it is. check-signed stops, saying
+why, unless FOLDER/signed.json lists every file there once, with its
+SHA-256, and each signature's file is there.
 """
 
 import datetime
@@ -140,6 +153,69 @@ def check(folder, rows):
     return faults
 
 
+SIGNED = "signed.json"
+# What signing makes, by the folder it is in, or its name at the top.
+PLACES = {"apt": "apt repository", "rpm": "dnf repository", "simple": "pip index", "signatures": "image signature",
+          "in-toto": "in-toto", "keys": "keys", "releases": "record of a release", "packaging": "recipe"}
+MADE = {"KEY.asc": "keys", "NOTES.md": "notes", "SECURITY.md": "notes", "index.html": "download page",
+        "install.sh": "recipe", "LATEST": "recipe", "WITHDRAWN": "record of a release", MANIFEST: "manifest"}
+
+
+def _files(folder):
+    """Every regular file under folder, relative to it, in C's order; a
+    link is none."""
+    return sorted(os.path.relpath(os.path.join(where, name), folder)
+                  for where, _, names in os.walk(folder) for name in names
+                  if os.path.isfile(os.path.join(where, name)) and not os.path.islink(os.path.join(where, name)))
+
+
+def signed(folder, name, version, key):
+    """The record, as a dict, of the signed folder, whose release's files
+    its artifacts.json lists, signed by the key of that fingerprint."""
+    folder = Path(folder)
+    built = {entry["name"]: entry for entry in json.loads((folder / MANIFEST).read_text())["files"]}
+    files = []
+    for file in _files(folder):
+        if file in (SIGNED, "SHA256SUMS", "SHA256SUMS.asc"):
+            continue
+        entry = {"name": file, "sha256": _sha256(folder / file), "size": (folder / file).stat().st_size}
+        if file in built:
+            entry["kind"] = built[file]["kind"]
+            if built[file]["sha256"] != entry["sha256"]:
+                entry["built_sha256"] = built[file]["sha256"]
+        elif "/" in file:
+            entry["kind"] = PLACES.get(file.split("/")[0], file.split("/")[0])
+        elif file in MADE:
+            entry["kind"] = MADE[file]
+        elif file.endswith(".asc"):
+            entry.update(kind="signature", signs=file[:-len(".asc")])
+        elif file.endswith(".metadata"):
+            entry["kind"] = "pip index"
+        elif file.startswith((f"{name}-archive-keyring", f"{name}-release")):
+            entry["kind"] = "keyring package"
+        else:
+            raise ManifestError(f"signing made {file}, which is none of what it makes")
+        files.append(entry)
+    return {"name": name, "version": version, "signed_by": key, "files": files}
+
+
+def check_signed(folder):
+    """The faults of the signed folder's signed.json against its files."""
+    folder = Path(folder)
+    listed = json.loads((folder / SIGNED).read_text())["files"]
+    names = [entry["name"] for entry in listed]
+    present = set(_files(folder)) - {SIGNED, "SHA256SUMS", "SHA256SUMS.asc"}
+    faults = [f"{file} is listed {names.count(file)} times" for file in sorted(set(names)) if names.count(file) > 1]
+    faults += [f"{file} is not listed" for file in sorted(present - set(names))]
+    faults += [f"{file} is listed, but not there" for file in sorted(set(names) - present)]
+    for entry in listed:
+        if entry["name"] in present and _sha256(folder / entry["name"]) != entry["sha256"]:
+            faults.append(f"{entry['name']}'s SHA-256 is not {entry['sha256']}")
+        if "signs" in entry and entry["signs"] not in present:
+            faults.append(f"{entry['name']} signs {entry['signs']}, which is not there")
+    return faults
+
+
 def main(args):
     if args[:1] == ["write"] and len(args) == 6:
         folder, record, name, version, commit = args[1:]
@@ -156,6 +232,13 @@ def main(args):
             sys.exit(f"release/manifest.py: {error}")
         if faults:
             sys.exit(f"{args[1]}/{MANIFEST} is not true: " + "; ".join(faults))
+    elif args[:1] == ["check-signed"] and len(args) == 2:
+        try:
+            faults = check_signed(args[1])
+        except (OSError, ValueError, KeyError) as error:
+            sys.exit(f"release/manifest.py: {error}")
+        if faults:
+            sys.exit(f"{args[1]}/{SIGNED} is not true: " + "; ".join(faults))
     else:
         sys.exit(__doc__.split("\n\n")[1])
 

@@ -7,7 +7,9 @@ and a dnf repository of the signed RPMs (rpm/), whose metadata is signed
 and, for APT, valid for DAYS days (7 unless given); the keyring packages
 that set a machine up for them (release/keyrings.py), in them and among
 the downloads; the release's notes; the download page index.html of every
-release (release/page.py); and SHA256SUMS of every file there, with its
+release (release/page.py); signed.json, what signing made and signed,
+beside the release's artifacts.json, which stays as the builders made it
+(release/manifest.py); and SHA256SUMS of every file there, with its
 detached signature SHA256SUMS.asc. Signatures carry the time they are
 made, so this comes after the reproducible build, and the unsigned release
 stays as it was. Which file of the release is which (its .debs, RPMs,
@@ -96,6 +98,7 @@ from pathlib import Path
 
 import common
 import facts
+import manifest
 from common import die, step
 from keyrings import export
 
@@ -557,6 +560,13 @@ class Signing:
         if not o.renew:
             self.sign_apart()
         self.page()
+        # What signing made and signed, beside the builders' manifest, which
+        # stays as they made it; SHA256SUMS lists and so signs it.
+        try:
+            record = manifest.signed(out, self.name, self.version, fingerprint)
+        except manifest.ManifestError as error:
+            die(str(error))
+        (out / manifest.SIGNED).write_text(manifest.dumps(record), encoding="utf-8")
         # The checksums of every file published, signed.
         (tmp / "SHA256SUMS").write_text(sha256sums(out, [f for f in every_file(out)
                                                          if Path(f).name not in ("SHA256SUMS", "SHA256SUMS.asc")]))

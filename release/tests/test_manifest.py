@@ -137,3 +137,42 @@ def test_check_finds_what_is_not_true(release, change, faults):
     change(dist)
     found = manifest.check(dist, ROWS)
     assert len(found) == len(faults) and all(f.startswith(w) for f, w in zip(found, faults)), found
+
+
+def test_signed_record_lists_what_signing_made(tmp_path):
+    """A signed folder: the release's files, one signed in place (an RPM),
+    their signatures and a repository's metadata; SHA256SUMS is not on the
+    record, which it lists."""
+    signed = tmp_path / "signed"
+    (signed / "apt" / "dists").mkdir(parents=True)
+    files = {"numbered-lines-1.0.0-1.x86_64.rpm": "rpm", "numbered-lines-1.0.0.tar.gz": "source"}
+    for file in files:
+        (signed / file).write_text(file)
+    built = [{"name": file, "kind": kind, "sha256": hashlib.sha256(file.encode()).hexdigest()}
+             for file, kind in files.items()]
+    (signed / "numbered-lines-1.0.0-1.x86_64.rpm").write_text("signed")
+    (signed / "artifacts.json").write_text(json.dumps({"files": built}))
+    (signed / "numbered-lines-1.0.0.tar.gz.asc").write_text("signature")
+    (signed / "apt" / "dists" / "InRelease").write_text("metadata")
+    (signed / "SHA256SUMS").write_text("")
+    record = manifest.signed(signed, "numbered-lines", "1.0.0", "FPR")
+    kinds = {entry["name"]: (entry["kind"], entry.get("signs"), "built_sha256" in entry) for entry in record["files"]}
+    assert kinds == {
+        "apt/dists/InRelease": ("apt repository", None, False),
+        "artifacts.json": ("manifest", None, False),
+        "numbered-lines-1.0.0-1.x86_64.rpm": ("rpm", None, True),
+        "numbered-lines-1.0.0.tar.gz": ("source", None, False),
+        "numbered-lines-1.0.0.tar.gz.asc": ("signature", "numbered-lines-1.0.0.tar.gz", False),
+    }
+    (signed / manifest.SIGNED).write_text(manifest.dumps(record))
+    assert manifest.check_signed(signed) == []
+    (signed / "numbered-lines-1.0.0.tar.gz").unlink()
+    (signed / "apt" / "dists" / "InRelease").write_text("changed")
+    (signed / "apt" / "stray").write_text("")
+    assert manifest.check_signed(signed) == [
+        "apt/stray is not listed", "numbered-lines-1.0.0.tar.gz is listed, but not there",
+        f"apt/dists/InRelease's SHA-256 is not {hashlib.sha256(b'metadata').hexdigest()}",
+        "numbered-lines-1.0.0.tar.gz.asc signs numbered-lines-1.0.0.tar.gz, which is not there"]
+    (signed / "stray.bin").write_text("")
+    with pytest.raises(manifest.ManifestError, match="signing made stray.bin, which is none of what it makes"):
+        manifest.signed(signed, "numbered-lines", "1.0.0", "FPR")
