@@ -110,7 +110,7 @@ def build(args):
         die("npm is missing: install the Debian package npm")
 
     checkout = git("rev-parse", "--show-toplevel") == str(top)
-    epoch = os.environ.get("SOURCE_DATE_EPOCH")
+    epoch = os.environ.get("SOURCE_DATE_EPOCH") or None
     if checkout:
         if dist == "build/dist" and git("status", "--porcelain", "--untracked-files=no"):
             die("uncommitted changes (git status): commit them, or try them with --snapshot")
@@ -186,8 +186,9 @@ def release(top, dist, kinds, checkout, work, out, tmp):
     src = work / "src" / "tree"
     src.mkdir(parents=True)
     listed = "".join(name + "\0" for name in common.sources(top)).encode()
-    packed = subprocess.run(["tar", "--null", "-T", "-", "-cf", "-"], input=listed, capture_output=True, check=True)
-    subprocess.run(["tar", "-C", str(src), "-xf", "-"], input=packed.stdout, check=True)
+    packed = subprocess.run(["tar", "--null", "-T", "-", "-cf", "-"], input=listed, stdout=subprocess.PIPE)
+    if packed.returncode != 0 or subprocess.run(["tar", "-C", str(src), "-xf", "-"], input=packed.stdout).returncode:
+        die("copying the files the release is built from failed (tar says why, above)")
     if checkout:
         commit = git("rev-parse", "HEAD")
         if git("status", "--porcelain", "--untracked-files=no"):

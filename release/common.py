@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import fcntl
 import hashlib
+import importlib
 import json
 import os
 import re
@@ -20,8 +21,6 @@ import sys
 import tempfile
 import time
 from pathlib import Path
-
-from debian.debian_support import Version
 
 import facts
 import semver
@@ -75,10 +74,24 @@ def step(what, *command, **popen):
             die(f"{what} failed (its output is above)")
 
 
+def module(name, package):
+    """The Python module name, of the Debian package package: one missing
+    is named with the package that brings it, as needs names a package."""
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        die(f"missing: install the Debian packages {package}")
+
+
+def debian_version(version):
+    """version in Debian's order, as python3-debian compares them."""
+    return module("debian.debian_support", "python3-debian").Version(facts.debian(version))
+
+
 def in_order(versions):
     """The versions in Debian's order, lowest first, in which a snapshot
     (VERSION-snapshot) comes before its release; equals keep their order."""
-    return sorted(versions, key=lambda version: Version(facts.debian(version)))
+    return sorted(versions, key=debian_version)
 
 
 def releases_in(folder):
@@ -242,8 +255,9 @@ def lock_holder(path):
         try:
             command = Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace").strip()
         except OSError:
-            return None
-        return f"{command} (pid {pid})" if command else None
+            continue  # ended since
+        if command:
+            return f"{command} (pid {pid})"
     return None
 
 

@@ -9,13 +9,10 @@ own being LICENSE, with the table of TREE; all prints the expressions ANDed.
 """
 
 import fnmatch
+import functools
 from pathlib import Path
 
-from license_expression import ExpressionError, get_spdx_licensing
-
-from common import die
-
-SPDX = get_spdx_licensing()
+from common import die, module
 
 
 def package_license(package, tree):
@@ -29,16 +26,24 @@ def package_license(package, tree):
     die(f"licenses has no row for {package}, which a program holds")
 
 
+@functools.cache
+def _spdx():
+    """license_expression, and its licensing of SPDX's list, read once."""
+    library = module("license_expression", "python3-license-expression")
+    return library, library.get_spdx_licensing()
+
+
 def all_of(*expressions):
     """The SPDX expression of the expressions ANDed, each term once, in the
     order first met: license_expression parses each, and its ANDs are taken
     apart, so a term is an identifier, an identifier WITH an exception, or
     an OR, put in parentheses. What is not an expression, or names a licence
     SPDX does not list (but a LicenseRef-), stops it, naming it."""
+    library, spdx = _spdx()
     terms = []
 
     def add(term):
-        if isinstance(term, SPDX.AND):
+        if isinstance(term, spdx.AND):
             for part in term.args:
                 add(part)
         elif term not in terms:
@@ -46,14 +51,14 @@ def all_of(*expressions):
 
     for expression in expressions:
         try:
-            parsed = SPDX.parse(expression)
-        except ExpressionError as error:
+            parsed = spdx.parse(expression)
+        except library.ExpressionError as error:
             die(f"'{expression}' is not an SPDX expression: {error}")
-        unknown = [key for key in SPDX.unknown_license_keys(parsed) if not key.startswith("LicenseRef-")]
+        unknown = [key for key in spdx.unknown_license_keys(parsed) if not key.startswith("LicenseRef-")]
         if unknown:
             die(f"'{expression}' names {', '.join(unknown)}, which SPDX does not list: use its identifier, or a LicenseRef-")
         add(parsed)
-    return " AND ".join(f"({term})" if isinstance(term, SPDX.OR) else str(term) for term in terms)
+    return " AND ".join(f"({term})" if isinstance(term, spdx.OR) else str(term) for term in terms)
 
 
 def linked_packages(linked):

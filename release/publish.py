@@ -64,13 +64,12 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tarfile
 import tempfile
 from pathlib import Path
-
-from debian.debian_support import Version
 
 import common
 import facts
@@ -134,7 +133,7 @@ def lower(version, than):
 def debian_lower(version, than):
     """Whether version is lower than than in Debian's order, as the
     folder's repositories have them."""
-    return Version(facts.debian(version)) < Version(facts.debian(than))
+    return common.debian_version(version) < common.debian_version(than)
 
 
 def repository_of(reference):
@@ -678,6 +677,8 @@ def put_metadata(files, repodata, linked):
 
 
 def main(args):
+    # Stopped, it removes its scratch folder as it does when it ends.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
         publish(args)
     except OSError as error:
