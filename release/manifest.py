@@ -27,7 +27,8 @@ its SHA-256, its size and what it is: a file of the release, by its kind
 in artifacts.json (with built_sha256 where signing changed it, as it signs
 the RPMs and so their SBOMs), a signature, with the file it signs, or a
 part of what signing makes (the repositories, pip's index, the keys, the
-records of the releases ...), by where it is. check-signed stops, saying
+records of the releases ...), by where it is, or a file of an earlier
+release, with its version. check-signed stops, saying
 why, unless FOLDER/signed.json lists every file there once, with its
 SHA-256, and each signature's file is there.
 """
@@ -174,6 +175,9 @@ def signed(folder, name, version, key):
     its artifacts.json lists, signed by the key of that fingerprint."""
     folder = Path(folder)
     built = {entry["name"]: entry for entry in json.loads((folder / MANIFEST).read_text())["files"]}
+    # The files of the earlier releases the folder keeps, by their records.
+    earlier = {file: record.parent.name for record in sorted((folder / "releases").glob("*/SHA256SUMS"))
+               if record.parent.name != version for file in facts.sums(record)}
     files = []
     for file in _files(folder):
         if file in (SIGNED, "SHA256SUMS", "SHA256SUMS.asc"):
@@ -191,10 +195,14 @@ def signed(folder, name, version, key):
             entry.update(kind="signature", signs=file[:-len(".asc")])
         elif file.endswith(".metadata"):
             entry["kind"] = "pip index"
+        elif file.endswith(".intoto.jsonl"):
+            entry["kind"] = "in-toto"
         elif file.startswith((f"{name}-archive-keyring", f"{name}-release")):
             entry["kind"] = "keyring package"
+        elif file in earlier:
+            entry.update(kind="file of an earlier release", release=earlier[file])
         else:
-            raise ManifestError(f"signing made {file}, which is none of what it makes")
+            entry["kind"] = "download"
         files.append(entry)
     return {"name": name, "version": version, "signed_by": key, "files": files}
 

@@ -173,6 +173,11 @@ def test_signed_record_lists_what_signing_made(tmp_path):
         "apt/stray is not listed", "numbered-lines-1.0.0.tar.gz is listed, but not there",
         f"apt/dists/InRelease's SHA-256 is not {hashlib.sha256(b'metadata').hexdigest()}",
         "numbered-lines-1.0.0.tar.gz.asc signs numbered-lines-1.0.0.tar.gz, which is not there"]
-    (signed / "stray.bin").write_text("")
-    with pytest.raises(manifest.ManifestError, match="signing made stray.bin, which is none of what it makes"):
-        manifest.signed(signed, "numbered-lines", "1.0.0", "FPR")
+    (signed / "releases" / "0.9.0").mkdir(parents=True)
+    (signed / "releases" / "0.9.0" / "SHA256SUMS").write_text(f"{'0' * 64}  numbered-lines-0.9.0.tar.gz\n")
+    (signed / "numbered-lines-0.9.0.tar.gz").write_text("")
+    (signed / "numbered-lines-1.0.0.intoto.jsonl").write_text("")
+    kinds = {entry["name"]: (entry["kind"], entry.get("release"))
+             for entry in manifest.signed(signed, "numbered-lines", "1.0.0", "FPR")["files"]}
+    assert kinds["numbered-lines-0.9.0.tar.gz"] == ("file of an earlier release", "0.9.0")
+    assert kinds["numbered-lines-1.0.0.intoto.jsonl"] == ("in-toto", None)
