@@ -46,7 +46,7 @@ def published(name, version, rpms):
     return ([path for rpm in rpms for path in (rpm, f"{rpm}.cdx.json", f"rpm/{rpm}")]
             + [f"{name}-archive-keyring.deb", f"apt/pool/main/{name}-archive-keyring_*_all.deb",
                f"{name}-release.noarch.rpm", f"rpm/{name}-release-*.noarch.rpm",
-               "SHA256SUMS", "*.asc", "NOTES.md", "SECURITY.md", "index.html", "in-toto/*", "install.sh", "LATEST",
+               "SHA256SUMS", "signed.json", "*.asc", "NOTES.md", "SECURITY.md", "index.html", "in-toto/*", "install.sh", "LATEST",
                "packaging/*", "apt/dists/stable/*", "rpm/repodata/*", repodata, "rpm/.repodata.before",
                "simple/index.html", "simple/index.json", f"simple/{name}/index.html", f"simple/{name}/index.json",
                f"{name.replace('-', '_')}-*.metadata", "signatures/*@sha256=*/signature-*",
