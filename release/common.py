@@ -48,30 +48,38 @@ def main(function):
         sys.exit(130)
 
 
-def output(what, *command, **popen):
-    """The standard output of command, run as the step what; its standard
-    error is kept aside and, if it fails, shown before it stops, naming the
-    step."""
+def _kept_aside(what, command, stdout, popen):
+    """Runs command as the step what, its standard error (and its standard
+    output, where stdout is None) kept aside; if it fails, shows what was
+    kept, and the output it gave, and stops, naming the step."""
     with tempfile.TemporaryFile() as log:
-        run = subprocess.run(command, stdout=subprocess.PIPE, stderr=log, text=True, **popen)
-        if run.returncode != 0:
-            log.seek(0)
-            sys.stderr.buffer.write(log.read())
-            sys.stderr.write(run.stdout)
-            die(f"{what} failed (its output is above)")
-    return run.stdout
-
-
-def step(what, *command, **popen):
-    """Runs command as the step what, its output kept aside; if it fails,
-    shows that output and stops, naming the step."""
-    with tempfile.TemporaryFile() as log:
-        run = subprocess.run(command, stdout=log, stderr=subprocess.STDOUT, **popen)
+        run = subprocess.run(command, stdout=log if stdout is None else stdout,
+                             stderr=subprocess.STDOUT if stdout is None else log, **popen)
         if run.returncode != 0:
             log.seek(0)
             sys.stderr.flush()
             sys.stderr.buffer.write(log.read())
+            if isinstance(run.stdout, str):
+                sys.stderr.write(run.stdout)
             die(f"{what} failed (its output is above)")
+    return run
+
+
+def output(what, *command, **popen):
+    """The standard output of command, run as the step what."""
+    return _kept_aside(what, command, subprocess.PIPE, {"text": True, **popen}).stdout
+
+
+def step(what, *command, **popen):
+    """Runs command as the step what, its output kept aside."""
+    _kept_aside(what, command, None, popen)
+
+
+def into(path, what, *command, **popen):
+    """Runs command as the step what, its standard output into the file
+    path."""
+    with open(path, "wb") as file:
+        _kept_aside(what, command, file, popen)
 
 
 def module(name, package):

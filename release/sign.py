@@ -99,7 +99,7 @@ from pathlib import Path
 import common
 import facts
 import manifest
-from common import die, step
+from common import die, into, step
 from keyrings import export
 
 TOP = common.TOP
@@ -257,18 +257,6 @@ def image_signatures_of(image, digests, tags):
     path = image.split("/", 1)[1]
     return [(f"{path}@sha256={digest.removeprefix('sha256:')}", n, tag, digest.removeprefix("sha256:"))
             for digest in digests for n, tag in enumerate(tags, 1)]
-
-
-def into(path, what, *command, **popen):
-    """Runs command as the step what, its standard output into the file
-    path, its standard error kept aside and shown if it fails."""
-    with open(path, "wb") as output, tempfile.TemporaryFile() as log:
-        run = subprocess.run(command, stdout=output, stderr=log, **popen)
-        if run.returncode != 0:
-            log.seek(0)
-            sys.stderr.flush()
-            sys.stderr.buffer.write(log.read())
-            die(f"{what} failed (its output is above)")
 
 
 def deb_member(deb, member):
